@@ -1,0 +1,2 @@
+// hemlin: sources of this module live beside this file.
+namespace mirvel::hemlin {}

@@ -1,0 +1,2 @@
+// oauth: sources of this module live beside this file.
+namespace mirvel::oauth {}

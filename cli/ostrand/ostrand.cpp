@@ -1,0 +1,2 @@
+// ostrand: sources of this module live beside this file.
+namespace mirvel::ostrand {}

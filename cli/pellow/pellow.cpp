@@ -1,0 +1,2 @@
+// pellow: sources of this module live beside this file.
+namespace mirvel::pellow {}

@@ -1,0 +1,2 @@
+// renderer: sources of this module live beside this file.
+namespace mirvel::renderer {}

@@ -1,0 +1,2 @@
+// term: sources of this module live beside this file.
+namespace mirvel::term {}

@@ -1,0 +1,21 @@
+#include "util/async.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+namespace mirvel::util {
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<bool> Event::wait_for(std::chrono::steady_clock::duration timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    if (set_) co_return true;
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    co_await (wait() || timer.async_wait(asio::use_awaitable));
+    co_return set_;
+}
+
+}  // namespace mirvel::util

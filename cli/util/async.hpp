@@ -1,0 +1,118 @@
+#pragma once
+// Coordination primitives for tasks on one event-loop thread: a one-shot event
+// and an unbounded first-in-first-out queue. Waiting is cancellable: a waiter
+// whose task is cancelled ends with boost::asio::error::operation_aborted.
+// Not thread-safe: use from the loop's thread only (post() to it from others).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <memory>
+#include <optional>
+
+namespace mirvel::util {
+
+namespace asio = boost::asio;
+
+// Wakes every waiter parked on it. Waiters hold a timer that never expires by
+// itself; waking cancels it.
+class WaitList {
+public:
+    asio::awaitable<void> park() {
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          asio::steady_timer::time_point::max());
+        auto it = waiters_.insert(waiters_.end(), timer);
+        struct Unlink {
+            WaitList* list;
+            std::list<std::shared_ptr<asio::steady_timer>>::iterator it;
+            bool linked = true;
+            ~Unlink() {
+                if (linked) list->waiters_.erase(it);
+            }
+        } unlink{this, it};
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // A wake-up cancels the timer too; tell it apart from a cancelled task
+        // by whether wake_all() already released our slot.
+        if (!(*it)) co_return;
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    }
+
+    void wake_all() {
+        for (auto& t : waiters_) {
+            if (t) {
+                t->cancel();
+                t.reset();
+            }
+        }
+    }
+
+    bool empty() const { return waiters_.empty(); }
+
+private:
+    std::list<std::shared_ptr<asio::steady_timer>> waiters_;
+};
+
+class Event {
+public:
+    void set() {
+        if (set_) return;
+        set_ = true;
+        waiters_.wake_all();
+    }
+    void clear() { set_ = false; }
+    bool is_set() const { return set_; }
+
+    asio::awaitable<void> wait() {
+        while (!set_) co_await waiters_.park();
+    }
+
+    // Waits at most `timeout`; true when the event is set.
+    asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout);
+
+private:
+    bool set_ = false;
+    WaitList waiters_;
+};
+
+template <typename T>
+class AsyncQueue {
+public:
+    void push(T item) {
+        items_.push_back(std::move(item));
+        waiters_.wake_all();
+    }
+
+    asio::awaitable<T> pop() {
+        while (items_.empty()) co_await waiters_.park();
+        T item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+    }
+
+    std::optional<T> try_pop() {
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+
+private:
+    std::deque<T> items_;
+    WaitList waiters_;
+};
+
+// Sleeps on the current executor; cancellable like every wait here.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace mirvel::util

@@ -1,0 +1,48 @@
+#pragma once
+// JSON as this program writes it: member order kept and the separators of the
+// reference wire format (", " and ": " on one line; "," and ": " with an indent).
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirvel::util {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonTextOptions {
+    bool ensure_ascii = false;  // write every non-ASCII character as \uXXXX
+    int indent = -1;            // < 0: one line
+};
+
+std::string to_json_text(const Json& value, const JsonTextOptions& options = {});
+
+// Parses JSON text; no value when the text is not JSON. `error` (when given)
+// receives the parser's own message without library prefixes.
+std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
+
+// The text form of a value as the system shows it: text as is, whole numbers as
+// digits, true/false as "True"/"False", null as "None", containers in their
+// literal form ("['a', 1]", "{'k': 'v'}").
+std::string text_form(const Json& value);
+
+// Literal form of a value: like text_form but text is quoted ('a').
+std::string literal_form(const Json& value);
+
+// A value counts as missing when absent, null, false, zero, or an empty text,
+// list or object.
+bool is_truthy(const Json& value);
+bool is_truthy_member(const Json& object, std::string_view key);
+
+// The member `key` of `object` when `object` is an object holding it, else nullptr.
+const Json* member(const Json& object, std::string_view key);
+
+// Text of member `key` when it is a string, else the empty text.
+std::string string_member(const Json& object, std::string_view key);
+
+// Float in its shortest round-trip form ("1.0", "0.1", "1e+16", "inf", "nan").
+std::string float_text(double value);
+
+}  // namespace mirvel::util

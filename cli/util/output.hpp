@@ -1,0 +1,26 @@
+#pragma once
+// The one path to standard output. An open prompt or form installs an
+// interceptor so that text printed meanwhile lands above it, not inside it.
+
+#include <functional>
+#include <string_view>
+
+namespace mirvel::util {
+
+using OutputInterceptor = std::function<void(std::string_view)>;
+
+// Writes all of `text` to standard output (or hands it to the interceptor).
+// A closed pipe or other write error is ignored: output is best effort.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// Installs (or, with an empty function, removes) the interceptor.
+void set_stdout_interceptor(OutputInterceptor interceptor);
+
+// Writes directly to the terminal, bypassing the interceptor (for the prompt itself).
+void write_stdout_direct(std::string_view text);
+
+bool stdin_is_terminal();
+bool stdout_is_terminal();
+
+}  // namespace mirvel::util

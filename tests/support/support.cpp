@@ -1,0 +1,139 @@
+#include "support/support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = fs::temp_directory_path() / ("mirvel-test-" + std::to_string(rd()));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& relative, const std::string& content) const {
+    const fs::path p = path_ / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::map<std::string, std::optional<std::string>> isolated_env(const std::string& home) {
+    std::map<std::string, std::optional<std::string>> env;
+    // Drop every variable of ours and of the chat hosts so the host machine's
+    // settings cannot leak into a test.
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("MIRVEL_", 0) == 0 || name.rfind("CORVANE_", 0) == 0 || name.rfind("FEISHU_", 0) == 0 ||
+            name.rfind("LARK_", 0) == 0 || name == "USER_API_ROOT" || name == "RUNNING_IN_FEISHU" ||
+            name == "RUNNING_IN_LARK" || name == "NO_COLOR")
+            env[name] = std::nullopt;
+    }
+    env["HOME"] = home;
+    env["TERM"] = "xterm-256color";
+    return env;
+}
+
+RunResult run_mirvel(const std::vector<std::string>& args, const std::string& home,
+                     const std::map<std::string, std::optional<std::string>>& env,
+                     const std::optional<std::string>& stdin_text, const std::optional<std::string>& cwd,
+                     std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv{MIRVEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    mirvel::util::ProcessOptions options;
+    options.env = isolated_env(home);
+    for (const auto& [k, v] : env) options.env[k] = v;
+    options.stdin_text = stdin_text;
+    options.cwd = cwd ? cwd : std::optional<std::string>(home);
+    options.timeout = timeout;
+    const auto r = mirvel::util::run_process(argv, options);
+    return RunResult{r.timed_out ? -1 : r.exit_status, r.stdout_text, r.stderr_text};
+}
+
+FakeServices::FakeServices(const Json& scenario) {
+    const auto scenario_path = dir_.write("scenario.json", scenario.dump(2));
+    const auto port_file = dir_.path() / "port";
+    const auto record_file = dir_.path() / "record.jsonl";
+    std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(), "--record",
+                                  record_file.string(), "--port-file", port_file.string()};
+    std::vector<char*> c_args;
+    for (auto& a : args) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, c_args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the test services");
+    pid_ = pid;
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(port_file);
+        unsigned port = 0;
+        if (in >> port && port != 0) {
+            port_ = static_cast<unsigned short>(port);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the test services did not start");
+}
+
+FakeServices::~FakeServices() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::string FakeServices::http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServices::ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v3"; }
+
+std::vector<Json> FakeServices::records() const {
+    std::vector<Json> out;
+    std::ifstream in(dir_.path() / "record.jsonl");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+}
+
+std::vector<Json> FakeServices::records_of(const std::string& service) const {
+    std::vector<Json> out;
+    for (auto& r : records())
+        if (r.value("service", "") == service) out.push_back(r);
+    return out;
+}
+
+}  // namespace testsupport

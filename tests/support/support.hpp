@@ -1,0 +1,79 @@
+#pragma once
+// Shared test helpers: temporary folders, running the real binary, and the
+// local test services.
+
+#include "util/json_text.hpp"
+#include "util/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Json = mirvel::util::Json;
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    // Writes a file below the folder (creating parents) and returns its path.
+    fs::path write(const std::string& relative, const std::string& content) const;
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+
+// The environment a black-box run starts from: the test's own environment
+// without anything that would reach a real service or the user's files.
+std::map<std::string, std::optional<std::string>> isolated_env(const std::string& home);
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built `mirvel` with `args`; `env` adds to (or removes from, with no
+// value) the isolated environment of `home`.
+RunResult run_mirvel(const std::vector<std::string>& args, const std::string& home,
+                     const std::map<std::string, std::optional<std::string>>& env = {},
+                     const std::optional<std::string>& stdin_text = std::nullopt,
+                     const std::optional<std::string>& cwd = std::nullopt,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The local test services in a child process, scripted by `scenario`
+// (sections "user", "agent", "files"); stopped at destruction.
+class FakeServices {
+public:
+    explicit FakeServices(const Json& scenario = Json::object());
+    ~FakeServices();
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string http_url() const;  // "http://127.0.0.1:PORT"
+    std::string ws_url() const;    // "ws://127.0.0.1:PORT/v3"
+    // Everything recorded so far, one JSON object per request or frame.
+    std::vector<Json> records() const;
+    // Records of one service ("user", "agent", "files").
+    std::vector<Json> records_of(const std::string& service) const;
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace testsupport
