@@ -1,0 +1,112 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace mirvel::util {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += alphabet[rng() % (sizeof alphabet - 1)];
+    return s;
+}
+
+}  // namespace
+
+void make_dirs(const std::string& path, mode_t mode) {
+    if (path.empty()) return;
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) fail(partial);
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) fail(path);
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        fail(path);
+    }
+}
+
+void atomic_write_file(const std::string& path, const std::string& content, mode_t mode) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir + "/." + base + "." + random_suffix() + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) fail(tmp);
+    }
+    if (fd < 0) fail(tmp);
+    auto cleanup_and_fail = [&](const std::string& what) {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = saved;
+        fail(what);
+    };
+    // The mode given to open() is narrowed by the umask; set it exactly.
+    if (::fchmod(fd, mode) != 0) cleanup_and_fail(tmp);
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            cleanup_and_fail(tmp);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) cleanup_and_fail(tmp);
+    if (::close(fd) != 0) {
+        fd = -1;
+        cleanup_and_fail(tmp);
+    }
+    fd = -1;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) cleanup_and_fail(path);
+}
+
+std::optional<std::string> read_file_if_exists(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(path);
+    }
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fail(path);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace mirvel::util
