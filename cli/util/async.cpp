@@ -5,6 +5,11 @@
 
 namespace mirvel::util {
 
+asio::thread_pool& worker_pool() {
+    static asio::thread_pool pool(4);
+    return pool;
+}
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);

@@ -6,6 +6,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,7 +18,9 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace mirvel::util {
 
@@ -114,5 +119,19 @@ private:
 
 // Sleeps on the current executor; cancellable like every wait here.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// The worker threads that blocking calls run on.
+asio::thread_pool& worker_pool();
+
+// Runs the blocking call `fn` on a worker thread and resumes the awaiting task
+// on its own executor with the result (or the exception `fn` threw).
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
+    using R = std::invoke_result_t<F>;
+    // The inner task runs on a worker; its completion resumes us on our executor.
+    co_return co_await asio::co_spawn(
+        worker_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+        asio::use_awaitable);
+}
 
 }  // namespace mirvel::util

@@ -84,29 +84,41 @@ FakeServices::FakeServices(const Json& scenario) {
     const auto scenario_path = dir_.write("scenario.json", scenario.dump(2));
     const auto port_file = dir_.path() / "port";
     const auto record_file = dir_.path() / "record.jsonl";
-    std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(), "--record",
-                                  record_file.string(), "--port-file", port_file.string()};
-    std::vector<char*> c_args;
-    for (auto& a : args) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, c_args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the test services");
-    pid_ = pid;
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream in(port_file);
+    // Error texts are classified by substrings, so a port like 40123 would
+    // look like an HTTP 401: start again until the port is harmless.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        fs::remove(port_file);
+        std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(), "--record",
+                                      record_file.string(), "--port-file", port_file.string()};
+        std::vector<char*> c_args;
+        for (auto& a : args) c_args.push_back(a.data());
+        c_args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, c_args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start the test services");
+        pid_ = pid;
         unsigned port = 0;
-        if (in >> port && port != 0) {
+        for (int i = 0; i < 1000 && port == 0; ++i) {
+            std::ifstream in(port_file);
+            if (!(in >> port)) port = 0;
+            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (port == 0) throw std::runtime_error("the test services did not start");
+        const std::string digits = std::to_string(port);
+        if (digits.find("401") == std::string::npos && digits.find("403") == std::string::npos) {
             port_ = static_cast<unsigned short>(port);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
-    throw std::runtime_error("the test services did not start");
+    throw std::runtime_error("no usable port for the test services");
 }
 
 FakeServices::~FakeServices() {

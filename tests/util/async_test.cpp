@@ -1,0 +1,65 @@
+#include "util/async.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(Async, QueueKeepsOrderAndWakesWaiter) {
+    asio::io_context io;
+    mirvel::util::AsyncQueue<int> queue;
+    std::vector<int> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) got.push_back(co_await queue.pop());
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await mirvel::util::sleep_for(1ms);
+        queue.push(1);
+        queue.push(2);
+        co_await mirvel::util::sleep_for(1ms);
+        queue.push(3);
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Async, EventWaitForTimesOutOrSees) {
+    asio::io_context io;
+    mirvel::util::Event event;
+    bool first = true, second = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        first = co_await event.wait_for(5ms);
+        asio::co_spawn(co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> {
+            co_await mirvel::util::sleep_for(1ms);
+            event.set();
+        }, asio::detached);
+        second = co_await event.wait_for(10s);
+    }, asio::detached);
+    io.run();
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(second);
+}
+
+TEST(Async, RunBlockingResumesOnTheLoopThread) {
+    asio::io_context io;
+    const auto loop_thread = std::this_thread::get_id();
+    std::thread::id worker, after;
+    int value = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        value = co_await mirvel::util::run_blocking([&] {
+            worker = std::this_thread::get_id();
+            return 7;
+        });
+        after = std::this_thread::get_id();
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(value, 7);
+    EXPECT_NE(worker, loop_thread);
+    EXPECT_EQ(after, loop_thread);
+}
