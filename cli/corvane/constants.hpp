@@ -1,0 +1,85 @@
+#pragma once
+// Module constants and the small records that the program's parts share.
+
+#include "util/env.hpp"
+#include "util/json_text.hpp"
+#include "util/text.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirvel::corvane {
+
+// Default package index of the self-upgrade: plain HTTP on this machine.
+inline constexpr std::string_view DEFAULT_WHEEL_SERVER_URL = "http://127.0.0.1:11113";
+inline constexpr std::string_view PACKAGE_NAME = "mirvel_cli";
+inline constexpr std::string_view CLI_RELEASE_TAG = "cli-v20260404185017-312-15d6f09";
+inline constexpr std::string_view DEFAULT_SCENARIO = "keyword";
+inline constexpr std::string_view DEFAULT_FREEFORM_ANSWER = "later";
+// Quiet time after the last replayed history message before the prompt returns.
+inline constexpr double PROMPT_SHELL_REPLAY_IDLE_SECONDS = 0.75;
+// The longer quiet time while replayed output was shown but no terminal message came.
+inline constexpr double PROMPT_SHELL_REPLAY_HARD_IDLE_SECONDS = 3.0;
+
+// A fixed set of message type names, compared exactly (no trimming, no case folding).
+template <std::size_t N>
+struct MessageTypeSet {
+    std::array<std::string_view, N> members;
+
+    constexpr bool contains(std::string_view type) const {
+        for (auto m : members)
+            if (m == type) return true;
+        return false;
+    }
+    constexpr std::size_t size() const { return N; }
+};
+
+inline constexpr MessageTypeSet<3> TERMINAL_MESSAGE_TYPES{{"complete", "terminated", "_connection_error"}};
+inline constexpr MessageTypeSet<3> METADATA_ONLY_MESSAGE_TYPES{{"metadata", "config", "topic_message"}};
+inline constexpr MessageTypeSet<9> PROGRESS_MESSAGE_TYPES{{
+    "thinking_commentary",
+    "commentary",
+    "child_step_commentary",
+    "inter_child_text",
+    "agent_thinking",
+    "step_discovered",
+    "step_started",
+    "step_progress",
+    "heartbeat",
+}};
+inline constexpr MessageTypeSet<3> ASK_MESSAGE_TYPES{{"ask_message", "ask_user_input", "askuserinput"}};
+inline constexpr MessageTypeSet<3> COLLECTION_PLAN_MESSAGE_TYPES{{"collection_plan", "collect_plan", "collect-plan"}};
+
+// What the shell's toolbar shows; built fresh for every prompt and not changed after.
+struct InteractivePromptState {
+    std::optional<std::string> language;
+    std::optional<std::string> thread_id;  // empty while the session has no thread yet
+    int pending_attachment_count = 0;
+    bool hide_session_details = false;
+};
+
+// One row of the slash-command completion table.
+struct SlashCommandSpec {
+    const std::string insert_text;
+    const std::string display_text;
+    const std::string description;
+};
+
+// Trimmed text (Unicode white space), or no value when there is none or it is blank.
+inline std::optional<std::string> _clean_optional_str(const std::optional<std::string>& value) {
+    return util::clean_optional(value);
+}
+
+// Same for any JSON value: null is no value, anything else is cleaned in its text form.
+inline std::optional<std::string> _clean_optional_str(const util::Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return util::clean_optional(util::text_form(value));
+}
+
+// An environment switch: on for "1", "true", "yes" or "on" (trimmed, any case).
+inline bool _is_truthy_env(const std::optional<std::string>& value) { return util::is_truthy_env(value); }
+
+}  // namespace mirvel::corvane
