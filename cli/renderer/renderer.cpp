@@ -1,2 +1,0 @@
-// renderer: sources of this module live beside this file.
-namespace mirvel::renderer {}

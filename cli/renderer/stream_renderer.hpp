@@ -1,0 +1,130 @@
+#pragma once
+// The stream renderer: shows the agent's streamed messages and the program's
+// notices on the console.
+//
+// Two profiles. The terminal profile is styled: answers are rendered as
+// Markdown block by block while they stream, activity (steps, tools, delegated
+// work) gives compact lines, and a one-line live status (spinner and current
+// step) is redrawn in place below the output while a turn runs. The IM profile
+// is for a program that relays the output into a chat: Markdown goes out as
+// written, with no colour, animation or cursor movement, each text is printed
+// once, only messages that count as user-visible output print anything, and
+// replayed history prints nothing.
+//
+// Every text that comes from the service, a file or the history is shown as
+// text: console markup in it is escaped and control characters (other than
+// newline and tab) are removed, so it can neither restyle the output nor send
+// terminal escape sequences.
+//
+// All calls come from the event-loop thread. No call throws on any message
+// shape and none blocks.
+
+#include "util/console.hpp"
+#include "util/json_text.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::renderer {
+
+// Render profiles, passed by the program without looking inside.
+inline constexpr std::string_view RENDER_PROFILE_IM = "im";
+inline constexpr std::string_view RENDER_PROFILE_TERMINAL = "terminal";
+
+// A question the agent asks back, for a live message that still waits for an answer.
+struct AskPromptRequest {
+    std::string message_id;                         // sent back with the answers
+    util::Json questions = util::Json::array();     // list of {"question": text, "options": [{"label": text}, ...]}
+};
+
+// One row of the shell's help: the command as shown and what it does.
+struct HelpEntry {
+    std::string command;
+    std::string description;
+};
+
+struct StreamRendererOptions {
+    // The run's console writer; the renderer writes on it, between the
+    // program's own lines. Without one it builds a default console.
+    std::shared_ptr<const util::Console> console;
+    bool plain_output = false;
+    std::string render_profile{RENDER_PROFILE_TERMINAL};
+    // Keep the collection plan drawn at the bottom, below the output, while a
+    // turn runs (the line-editing shell); otherwise each change is printed.
+    bool sticky_collection_plan_live = false;
+
+    // The shell's slash commands, listed in this order by render_help.
+    std::vector<HelpEntry> help_commands;
+    // The event loop's executor: when given, the live status is animated by a
+    // timer on it (armed only while the status shows); without one the status
+    // is redrawn on each message.
+    boost::asio::any_io_executor executor;
+    // Columns to lay text out in; 0 asks the console.
+    int width = 0;
+    // Monotonic clock in seconds (for the elapsed time of the live status);
+    // empty means the steady clock.
+    std::function<double()> clock;
+};
+
+struct BannerDetails {
+    std::string endpoint;
+    std::optional<std::string> user_id;
+    std::string thread_id;  // empty while no thread is bound
+    std::optional<std::string> language;
+    bool hide_session_details = false;  // keep endpoint, user id and thread id off the screen
+};
+
+struct InvocationErrorDetails {
+    std::string summary;
+    std::string hint;
+    std::optional<std::string> detail;
+    bool debug = false;
+};
+
+class StreamRenderer {
+public:
+    explicit StreamRenderer(StreamRendererOptions options);
+    ~StreamRenderer();
+    StreamRenderer(StreamRenderer&&) noexcept;
+    StreamRenderer& operator=(StreamRenderer&&) noexcept;
+    StreamRenderer(const StreamRenderer&) = delete;
+    StreamRenderer& operator=(const StreamRenderer&) = delete;
+
+    // Shows one message. Returns a question request for a live question
+    // message that is still pending and was not asked before in this turn.
+    std::optional<AskPromptRequest> render_message(const util::Json& msg, bool historical = false);
+
+    // End of a history replay: the questions kept from it are shown as past
+    // questions (they are never answered) and forgotten.
+    void flush_pending_historical_asks();
+    // Before every reconnect: what follows may be a replay of the thread's history.
+    void begin_historical_replay();
+    void set_live_status_enabled(bool enabled);
+    // Takes the live status off the screen; harmless when nothing shows.
+    void _stop_thinking_status();
+    // Right before a query is sent: a new turn starts.
+    void reset_turn_state();
+    // Writes out whatever is still held back (the open end of a streamed answer).
+    void flush_deferred_output();
+
+    void render_session_notice(std::string_view message, bool warning = false);
+    void render_invocation_error(const InvocationErrorDetails& error);
+    void render_banner(const BannerDetails& banner);
+    void render_help();
+    // Lists the thinking blocks of the turn, or shows the ones a selector picks
+    // ("3", "-1", "last", "all").
+    void render_thinking_history(const std::optional<std::string>& selector = std::nullopt);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace mirvel::renderer
