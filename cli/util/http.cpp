@@ -1,0 +1,382 @@
+#include "util/http.hpp"
+
+#include "util/env.hpp"
+#include "util/text.hpp"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace mirvel::util {
+namespace {
+
+constexpr const char* USER_AGENT_ENV = "MIRVEL_HTTP_USER_AGENT";
+constexpr const char* PRODUCT_TOKEN = "mirvel-cli/0.1";
+constexpr const char* HOME_PAGE = "https://www.mirvel.example";
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return true;
+    return false;
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void check_header(const std::string& name, const std::string& value) {
+    if (name.empty() || holds_line_break_or_nul(name) || name.find_first_of(": \t") != std::string::npos)
+        throw HttpError("invalid HTTP header name: " + escape_controls(name));
+    if (holds_line_break_or_nul(value)) throw HttpError("invalid value for HTTP header " + name);
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// What the request body is made of: literal bytes and file contents, in order.
+struct Segment {
+    std::string bytes;
+    int fd = -1;
+    std::optional<std::uint64_t> size;  // file: known length (regular files)
+    std::string filename;               // file: for error texts
+};
+
+struct BodySource {
+    std::vector<Segment> segments;
+    std::size_t index = 0;
+    std::uint64_t offset = 0;  // within the current segment
+    std::uint64_t delivered = 0;
+    bool finished = false;
+    std::string read_error;
+
+    std::optional<std::uint64_t> total() const {
+        std::uint64_t sum = 0;
+        for (const auto& s : segments) {
+            if (s.fd < 0) sum += s.bytes.size();
+            else if (s.size) sum += *s.size;
+            else return std::nullopt;
+        }
+        return sum;
+    }
+
+    void next_segment() {
+        ++index;
+        offset = 0;
+    }
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* userdata) {
+    auto* src = static_cast<BodySource*>(userdata);
+    const std::size_t room = size * count;
+    while (src->index < src->segments.size()) {
+        Segment& seg = src->segments[src->index];
+        if (seg.fd < 0) {
+            if (src->offset >= seg.bytes.size()) {
+                src->next_segment();
+                continue;
+            }
+            const std::size_t n = std::min<std::size_t>(room, seg.bytes.size() - src->offset);
+            std::memcpy(buffer, seg.bytes.data() + src->offset, n);
+            src->offset += n;
+            src->delivered += n;
+            return n;
+        }
+        std::size_t want = room;
+        if (seg.size) {
+            if (src->offset >= *seg.size) {
+                src->next_segment();
+                continue;
+            }
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(room, *seg.size - src->offset));
+        }
+        ssize_t n = -1;
+        do {
+            n = seg.size ? ::pread(seg.fd, buffer, want, static_cast<off_t>(src->offset)) : ::read(seg.fd, buffer, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            src->read_error = "cannot read " + seg.filename + ": " + std::strerror(errno);
+            return CURL_READFUNC_ABORT;
+        }
+        if (n == 0) {
+            if (seg.size) {
+                // The length went into Content-Length already; a shorter file
+                // would leave the peer waiting for bytes that never come.
+                src->read_error = "file " + seg.filename + " changed while it was being sent";
+                return CURL_READFUNC_ABORT;
+            }
+            src->next_segment();
+            continue;
+        }
+        src->offset += static_cast<std::uint64_t>(n);
+        src->delivered += static_cast<std::uint64_t>(n);
+        return static_cast<size_t>(n);
+    }
+    src->finished = true;
+    return 0;
+}
+
+struct Exchange {
+    CURL* handle = nullptr;
+    HttpResponse response;
+    bool response_started = false;
+};
+
+size_t on_header(char*, size_t size, size_t count, void* userdata) {
+    static_cast<Exchange*>(userdata)->response_started = true;
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* userdata) {
+    auto* ex = static_cast<Exchange*>(userdata);
+    const std::size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool success = status >= 200 && status < 300;
+    if (!success && ex->response.body.size() + n > HTTP_ERROR_BODY_LIMIT) {
+        ex->response.body.append(data, HTTP_ERROR_BODY_LIMIT - ex->response.body.size());
+        ex->response.body_truncated = true;
+        return 0;  // enough to show; stop the transfer
+    }
+    ex->response.body.append(data, n);
+    return n;
+}
+
+bool is_usage_error(CURLcode rc) {
+    switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_UNKNOWN_OPTION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string percent_escape_quote_and_breaks(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
+std::string random_boundary() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw HttpError("no random bytes for a multipart boundary");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "----mirvel-form-";
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
+    }
+    return out;
+}
+
+HttpResponse perform(const std::string& method, const std::string& url, const HttpHeaders& headers,
+                     BodySource* body, double timeout_seconds) {
+    ensure_curl_initialised();
+    // libcurl would guess a scheme for "host/path" and speak many protocols:
+    // only an explicit http or https URL goes out.
+    const std::string lower_url = ascii_lower(url.substr(0, 8));
+    if (!starts_with(lower_url, "http://") && !starts_with(lower_url, "https://"))
+        throw HttpError("unsupported URL (only http and https): " + escape_controls(url));
+    for (const auto& [name, value] : headers) check_header(name, value);
+
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) throw HttpError("cannot start an HTTP request");
+    CURL* h = handle.get();
+
+    Slist list;
+    auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) throw HttpError("out of memory for HTTP headers");
+        (void)list.release();
+        list.reset(next);
+    };
+    // An empty value is written "Name;" so that libcurl sends it instead of
+    // dropping the header.
+    auto add = [&](const std::string& name, const std::string& value) {
+        append(value.empty() ? name + ";" : name + ": " + value);
+    };
+    for (const auto& [name, value] : headers) add(name, value);
+    if (!has_header(headers, "User-Agent")) {
+        const std::string agent = http_user_agent();
+        check_header("User-Agent", agent);
+        add("User-Agent", agent);
+    }
+    // No "Expect: 100-continue" round trip before large bodies.
+    if (!has_header(headers, "Expect")) append("Expect:");
+
+    Exchange ex;
+    ex.handle = h;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    const double seconds = std::isfinite(timeout_seconds) ? std::max(timeout_seconds, 0.001) : 20.0;
+    const long timeout_ms = static_cast<long>(std::ceil(seconds * 1000.0));
+    const long stall_seconds = std::max<long>(1, static_cast<long>(std::ceil(seconds)));
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // Each wait for data: fail when nothing moves for the whole time-out.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, read_body);
+        curl_easy_setopt(h, CURLOPT_READDATA, body);
+        if (const auto total = body->total())
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*total));
+    } else {
+        throw HttpError("unsupported HTTP method " + method);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = status;
+    if (rc == CURLE_OK) return std::move(ex.response);
+    if (rc == CURLE_WRITE_ERROR && ex.response.body_truncated) return std::move(ex.response);
+
+    const std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (body && !body->read_error.empty()) throw HttpError(body->read_error);
+    if (is_usage_error(rc)) throw HttpError(reason);
+    if (!ex.response_started || status == 0) {
+        const bool sent = body && (body->finished || (body->total() && body->delivered == *body->total()));
+        throw HttpNetworkError(reason, sent);
+    }
+    // An error reply that broke off while its body was read still says what
+    // went wrong: return what arrived.
+    if (!ex.response.ok()) {
+        ex.response.body_truncated = true;
+        return std::move(ex.response);
+    }
+    throw HttpError(reason);
+}
+
+}  // namespace
+
+MultipartPart MultipartPart::text(std::string name, std::string value) {
+    MultipartPart p;
+    p.name = std::move(name);
+    p.value = std::move(value);
+    return p;
+}
+
+MultipartPart MultipartPart::file(std::string name, std::string filename, std::string content_type, int fd) {
+    MultipartPart p;
+    p.name = std::move(name);
+    p.filename = std::move(filename);
+    p.content_type = std::move(content_type);
+    p.fd = fd;
+    return p;
+}
+
+std::string default_http_user_agent() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return std::string(PRODUCT_TOKEN) + " (+" + HOME_PAGE + ") libcurl/" + (info ? info->version : "0");
+}
+
+std::string http_user_agent() {
+    if (auto v = get_env(USER_AGENT_ENV)) return *v;
+    return default_http_user_agent();
+}
+
+HttpResponse http_request(const HttpRequest& request) {
+    if (request.method == "GET") return perform("GET", request.url, request.headers, nullptr, request.timeout_seconds);
+    BodySource source;
+    source.segments.push_back(Segment{request.body.value_or(""), -1, std::nullopt, {}});
+    return perform(request.method, request.url, request.headers, &source, request.timeout_seconds);
+}
+
+HttpResponse http_get(const std::string& url, const HttpHeaders& headers, double timeout_seconds) {
+    return http_request(HttpRequest{"GET", url, headers, std::nullopt, timeout_seconds});
+}
+
+HttpResponse http_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
+                       double timeout_seconds) {
+    return http_request(HttpRequest{"POST", url, headers, body, timeout_seconds});
+}
+
+HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers,
+                                 double timeout_seconds) {
+    const std::string boundary = form.boundary.empty() ? random_boundary() : form.boundary;
+    if (holds_line_break_or_nul(boundary)) throw HttpError("invalid multipart boundary");
+    BodySource source;
+    std::string pending;  // literal bytes waiting to become a segment
+    auto flush_literal = [&] {
+        if (!pending.empty()) source.segments.push_back(Segment{std::move(pending), -1, std::nullopt, {}});
+        pending.clear();
+    };
+    for (const auto& part : form.parts) {
+        pending += "--" + boundary + "\r\n";
+        pending += "Content-Disposition: form-data; name=\"" + percent_escape_quote_and_breaks(part.name) + "\"";
+        if (part.fd < 0) {
+            pending += "\r\n\r\n" + part.value + "\r\n";
+            continue;
+        }
+        if (holds_line_break_or_nul(part.content_type))
+            throw HttpError("invalid content type for " + escape_controls(part.filename));
+        pending += "; filename=\"" + percent_escape_quote_and_breaks(part.filename) + "\"\r\n";
+        pending += "Content-Type: " + part.content_type + "\r\n\r\n";
+        flush_literal();
+        Segment file;
+        file.fd = part.fd;
+        file.filename = part.filename;
+        struct stat st{};
+        if (::fstat(part.fd, &st) != 0)
+            throw HttpError("cannot read " + part.filename + ": " + std::strerror(errno));
+        if (S_ISREG(st.st_mode)) file.size = static_cast<std::uint64_t>(st.st_size);
+        source.segments.push_back(std::move(file));
+        pending += "\r\n";
+    }
+    pending += "--" + boundary + "--\r\n";
+    flush_literal();
+
+    HttpHeaders all = headers;
+    if (!has_header(all, "Content-Type"))
+        all.insert(all.begin(), {"Content-Type", "multipart/form-data; boundary=" + boundary});
+    return perform("POST", url, all, &source, timeout_seconds);
+}
+
+}  // namespace mirvel::util
