@@ -1,2 +1,0 @@
-// oauth: sources of this module live beside this file.
-namespace mirvel::oauth {}
