@@ -1,0 +1,48 @@
+#pragma once
+// Styled text laid out in terminal columns: runs of text with a console style,
+// word wrapping with line prefixes, truncation, and conversion to console markup.
+// Run texts are plain (already free of control characters); markup is escaped
+// only when a line is turned into markup.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::renderer {
+
+struct Span {
+    std::string text;
+    std::string style;  // console style words ("bold cyan"), empty for none
+};
+
+using Line = std::vector<Span>;
+
+// Console markup for a line: every run's text escaped, styles as tags.
+std::string to_markup(const Line& line);
+std::string to_markup(std::string_view text, std::string_view style);
+
+int line_width(const Line& line);
+
+// The plain text of a line.
+std::string plain_text(const Line& line);
+
+// Appends a run, merging it into the last one when the style is the same.
+void append_span(Line& line, std::string_view text, std::string_view style);
+
+// Combines two style texts ("bold" + "cyan" -> "bold cyan").
+std::string join_styles(std::string_view outer, std::string_view inner);
+
+// Breaks styled text into lines of at most `width` columns (no limit when
+// `width` <= 0). Words move to the next line whole; a word longer than a line
+// is cut between characters. "\n" in a run is a hard line break. The first
+// line starts with `first_prefix`, the others with `rest_prefix`.
+std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix, const Line& rest_prefix);
+
+// Cuts a line to at most `width` columns, ending it with "…" when cut.
+Line truncate(const Line& line, int width);
+std::string truncate_text(std::string_view text, int width);
+
+// The first non-blank line of a text, trimmed.
+std::string first_line(std::string_view text);
+
+}  // namespace mirvel::renderer

@@ -1,0 +1,713 @@
+#include "renderer/markdown.hpp"
+
+#include "util/text.hpp"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace mirvel::renderer {
+namespace {
+
+constexpr std::string_view STYLE_FRAME = "dim";
+constexpr std::string_view STYLE_INLINE_CODE = "cyan";
+constexpr std::string_view STYLE_LINK = "link";
+constexpr std::string_view STYLE_URL = "dim";
+constexpr std::string_view STYLE_TABLE_HEADER = "bold";
+constexpr std::string_view BULLETS[] = {"•", "◦", "▪"};
+// Deeper nesting than this draws no further indentation: the text stays readable.
+constexpr std::size_t MAX_DRAWN_DEPTH = 12;
+constexpr int DEFAULT_RULE_WIDTH = 40;
+
+std::string heading_style(unsigned level) {
+    if (level <= 1) return "bold underline";
+    if (level == 2) return "bold";
+    return "bold italic";
+}
+
+// "&amp;", "&#39;", "&#x1F600;" and the common named entities; anything else stays as written.
+std::string decode_entity(std::string_view entity) {
+    if (entity.size() >= 4 && entity[1] == '#') {
+        const bool hex = entity[2] == 'x' || entity[2] == 'X';
+        std::uint32_t cp = 0;
+        bool ok = true;
+        for (std::size_t i = hex ? 3 : 2; i + 1 < entity.size(); ++i) {
+            const char c = entity[i];
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else {
+                ok = false;
+                break;
+            }
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            if (cp > 0x10FFFF) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) return std::string(entity);
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        std::string out;
+        util::append_utf8(out, static_cast<char32_t>(cp));
+        return out;
+    }
+    struct Named {
+        std::string_view name;
+        std::string_view text;
+    };
+    static constexpr Named table[] = {
+        {"&amp;", "&"},     {"&lt;", "<"},      {"&gt;", ">"},      {"&quot;", "\""},   {"&apos;", "'"},
+        {"&nbsp;", "\u00A0"}, {"&copy;", "©"},  {"&reg;", "®"},     {"&trade;", "™"},   {"&hellip;", "…"},
+        {"&mdash;", "—"},   {"&ndash;", "–"},   {"&lsquo;", "‘"},   {"&rsquo;", "’"},   {"&ldquo;", "“"},
+        {"&rdquo;", "”"},   {"&bull;", "•"},    {"&middot;", "·"},  {"&times;", "×"},   {"&divide;", "÷"},
+        {"&deg;", "°"},     {"&euro;", "€"},    {"&pound;", "£"},   {"&yen;", "¥"},     {"&cent;", "¢"},
+        {"&sect;", "§"},    {"&para;", "¶"},    {"&laquo;", "«"},   {"&raquo;", "»"},   {"&larr;", "←"},
+        {"&rarr;", "→"},    {"&uarr;", "↑"},    {"&darr;", "↓"},    {"&check;", "✓"},
+    };
+    for (const auto& e : table)
+        if (e.name == entity) return std::string(e.text);
+    return std::string(entity);
+}
+
+// Decodes the entities of an attribute (a link's URL) as the parser marked them.
+std::string attribute_text(const MD_ATTRIBUTE& attr) {
+    std::string out;
+    if (attr.text == nullptr) return out;
+    if (attr.substr_types == nullptr || attr.substr_offsets == nullptr)
+        return util::strip_controls(std::string_view(attr.text, attr.size));
+    for (int i = 0; attr.substr_offsets[i] < attr.size; ++i) {
+        const MD_OFFSET begin = attr.substr_offsets[i];
+        const MD_OFFSET end = attr.substr_offsets[i + 1];
+        const std::string_view part(attr.text + begin, end - begin);
+        if (attr.substr_types[i] == MD_TEXT_ENTITY) out += decode_entity(part);
+        else if (attr.substr_types[i] == MD_TEXT_NULLCHAR) out += "\uFFFD";
+        else out += part;
+    }
+    return util::strip_controls(out);
+}
+
+class TerminalMarkdown {
+public:
+    explicit TerminalMarkdown(int width) : width_(width) {}
+
+    std::vector<Line> render(std::string_view source) {
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS |
+                       MD_FLAG_NOHTML;
+        parser.enter_block = &TerminalMarkdown::on_enter_block;
+        parser.leave_block = &TerminalMarkdown::on_leave_block;
+        parser.enter_span = &TerminalMarkdown::on_enter_span;
+        parser.leave_span = &TerminalMarkdown::on_leave_span;
+        parser.text = &TerminalMarkdown::on_text;
+        if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this) != 0) {
+            // The parser gave up (out of memory): show the text as it is.
+            std::vector<Line> plain;
+            for (const auto& part : util::split(util::strip_controls(source), '\n')) plain.push_back({{part, ""}});
+            return plain;
+        }
+        flush_inline();
+        return std::move(out_);
+    }
+
+private:
+    enum class Kind { quote, list, item };
+    struct Container {
+        Kind kind;
+        Line first;  // prefix of the container's first line
+        Line rest;   // prefix of its other lines
+        bool used = false;
+        bool tight = false;
+        bool ordered = false;
+        unsigned next_number = 1;
+    };
+    struct Link {
+        std::string href;
+        std::string text;
+        bool image = false;
+    };
+
+    static TerminalMarkdown& self(void* userdata) { return *static_cast<TerminalMarkdown*>(userdata); }
+
+    static int on_enter_block(MD_BLOCKTYPE type, void* detail, void* userdata) {
+        self(userdata).enter_block(type, detail);
+        return 0;
+    }
+    static int on_leave_block(MD_BLOCKTYPE type, void* detail, void* userdata) {
+        self(userdata).leave_block(type, detail);
+        return 0;
+    }
+    static int on_enter_span(MD_SPANTYPE type, void* detail, void* userdata) {
+        self(userdata).enter_span(type, detail);
+        return 0;
+    }
+    static int on_leave_span(MD_SPANTYPE type, void* detail, void* userdata) {
+        self(userdata).leave_span(type, detail);
+        return 0;
+    }
+    static int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* userdata) {
+        self(userdata).text(type, std::string_view(text, size));
+        return 0;
+    }
+
+    // ---- containers and prefixes
+
+    Line prefix(bool first_line) const {
+        Line out;
+        std::size_t depth = 0;
+        for (const auto& c : containers_) {
+            if (++depth > MAX_DRAWN_DEPTH) break;
+            if (c.kind == Kind::list) continue;
+            for (const auto& span : (first_line && !c.used) ? c.first : c.rest) append_span(out, span.text, span.style);
+        }
+        return out;
+    }
+
+    void mark_used() {
+        for (auto& c : containers_) c.used = true;
+    }
+
+    bool in_unused_item() const {
+        return !containers_.empty() && containers_.back().kind == Kind::item && !containers_.back().used;
+    }
+
+    const Container* nearest_list() const {
+        for (auto it = containers_.rbegin(); it != containers_.rend(); ++it)
+            if (it->kind == Kind::list) return &*it;
+        return nullptr;
+    }
+
+    bool in_tight_list() const {
+        const Container* list = nearest_list();
+        return list != nullptr && list->tight;
+    }
+
+    void emit(Line line) { out_.push_back(std::move(line)); }
+
+    void emit_gap() {
+        Line line = prefix(false);
+        // A blank line keeps the quote bars but not trailing blanks.
+        while (!line.empty()) {
+            std::string& t = line.back().text;
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            if (!t.empty()) break;
+            line.pop_back();
+        }
+        emit(std::move(line));
+    }
+
+    // Before a block's first line: a blank line between blocks, except at the
+    // start of a list item and between the items of a tight list.
+    void begin_leaf() {
+        if (need_gap_ && !out_.empty() && !in_unused_item() && !in_tight_list()) emit_gap();
+        need_gap_ = false;
+    }
+
+    void emit_wrapped(const Line& content) {
+        begin_leaf();
+        for (auto& line : wrap(content, width_, prefix(true), prefix(false))) {
+            emit(std::move(line));
+            mark_used();
+        }
+        need_gap_ = true;
+    }
+
+    void flush_inline() {
+        Line content;
+        content.swap(inline_);
+        // Blank-only content (an item holding only a nested list) draws nothing.
+        bool blank = true;
+        for (const auto& span : content)
+            if (!util::trim(span.text).empty()) blank = false;
+        if (blank) return;
+        emit_wrapped(content);
+    }
+
+    // ---- blocks
+
+    void enter_block(MD_BLOCKTYPE type, void* detail) {
+        if (type != MD_BLOCK_TD && type != MD_BLOCK_TH && type != MD_BLOCK_TR && type != MD_BLOCK_THEAD &&
+            type != MD_BLOCK_TBODY)
+            flush_inline();
+        switch (type) {
+            case MD_BLOCK_QUOTE: {
+                if (need_gap_ && !out_.empty() && !in_unused_item() && !in_tight_list()) emit_gap();
+                need_gap_ = false;
+                Line bar{{"│ ", std::string(STYLE_FRAME)}};
+                containers_.push_back({Kind::quote, bar, bar});
+                break;
+            }
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL: {
+                if (need_gap_ && !out_.empty() && !in_unused_item() && !in_tight_list()) emit_gap();
+                need_gap_ = false;
+                Container list{Kind::list, {}, {}};
+                if (type == MD_BLOCK_UL) {
+                    list.tight = static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight != 0;
+                } else {
+                    const auto* d = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+                    list.tight = d->is_tight != 0;
+                    list.ordered = true;
+                    list.next_number = d->start;
+                }
+                containers_.push_back(std::move(list));
+                break;
+            }
+            case MD_BLOCK_LI: {
+                Container* list = nullptr;
+                std::size_t list_depth = 0;
+                for (auto& c : containers_)
+                    if (c.kind == Kind::list) {
+                        list = &c;
+                        ++list_depth;
+                    }
+                if (need_gap_ && list != nullptr && !list->tight && !out_.empty()) emit_gap();
+                need_gap_ = false;
+                const auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+                std::string marker;
+                if (d != nullptr && d->is_task) marker = (d->task_mark == ' ') ? "☐" : "☑";
+                else if (list != nullptr && list->ordered) marker = std::to_string(list->next_number++) + ".";
+                else marker = std::string(BULLETS[(list_depth == 0 ? 0 : list_depth - 1) % 3]);
+                const std::string marker_style = (d != nullptr && d->is_task && d->task_mark != ' ') ? "green" : "";
+                // Top-level items stand in by one column; nested ones line up with their parent's text.
+                const std::string indent = list_depth <= 1 ? " " : "";
+                Line first;
+                append_span(first, indent, "");
+                append_span(first, marker, marker_style.empty() ? (list && list->ordered ? "" : "cyan") : marker_style);
+                append_span(first, " ", "");
+                Line rest{{std::string(indent.size() + static_cast<std::size_t>(util::display_width(marker)) + 1, ' '), ""}};
+                containers_.push_back({Kind::item, std::move(first), std::move(rest)});
+                break;
+            }
+            case MD_BLOCK_H:
+                block_style_ = heading_style(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+                break;
+            case MD_BLOCK_CODE: {
+                in_code_ = true;
+                code_.clear();
+                code_lang_ = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+                break;
+            }
+            case MD_BLOCK_TABLE:
+                in_table_ = true;
+                rows_.clear();
+                aligns_.clear();
+                header_rows_ = 0;
+                break;
+            case MD_BLOCK_TR:
+                rows_.emplace_back();
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                cell_.clear();
+                if (rows_.size() == 1) aligns_.push_back(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void leave_block(MD_BLOCKTYPE type, void*) {
+        switch (type) {
+            case MD_BLOCK_P:
+                flush_inline();
+                break;
+            case MD_BLOCK_H:
+                flush_inline();
+                block_style_.clear();
+                break;
+            case MD_BLOCK_QUOTE:
+                flush_inline();
+                if (!containers_.empty()) containers_.pop_back();
+                need_gap_ = true;
+                break;
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL:
+                flush_inline();
+                if (!containers_.empty()) containers_.pop_back();
+                need_gap_ = true;
+                break;
+            case MD_BLOCK_LI:
+                flush_inline();
+                if (!containers_.empty()) {
+                    // An empty item still shows its marker.
+                    if (!containers_.back().used) {
+                        begin_leaf();
+                        emit(prefix(true));
+                        need_gap_ = true;
+                    }
+                    containers_.pop_back();
+                }
+                break;
+            case MD_BLOCK_HR: {
+                begin_leaf();
+                const int avail = width_ > 0 ? std::max(width_ - line_width(prefix(false)), 8) : DEFAULT_RULE_WIDTH;
+                std::string rule;
+                for (int i = 0; i < avail; ++i) rule += "─";
+                Line line = prefix(true);
+                append_span(line, rule, STYLE_FRAME);
+                emit(std::move(line));
+                mark_used();
+                need_gap_ = true;
+                break;
+            }
+            case MD_BLOCK_CODE:
+                in_code_ = false;
+                emit_code_block();
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                if (!rows_.empty()) rows_.back().push_back(std::move(cell_));
+                cell_.clear();
+                break;
+            case MD_BLOCK_THEAD:
+                header_rows_ = rows_.size();
+                break;
+            case MD_BLOCK_TABLE:
+                in_table_ = false;
+                emit_table();
+                break;
+            default:
+                break;
+        }
+    }
+
+    void emit_code_block() {
+        begin_leaf();
+        Line top = prefix(true);
+        append_span(top, code_lang_.empty() ? "╭─" : "╭─ " + code_lang_, STYLE_FRAME);
+        emit(std::move(top));
+        mark_used();
+        std::string_view body = code_;
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t end = body.find('\n', start);
+            const std::string_view part = body.substr(start, end == body.npos ? body.npos : end - start);
+            Line line = prefix(false);
+            append_span(line, part.empty() ? "│" : "│ ", STYLE_FRAME);
+            append_span(line, part, "");
+            emit(std::move(line));
+            if (end == body.npos) break;
+            start = end + 1;
+        }
+        Line bottom = prefix(false);
+        append_span(bottom, "╰─", STYLE_FRAME);
+        emit(std::move(bottom));
+        need_gap_ = true;
+    }
+
+    static Line pad(const Line& cell, int width, MD_ALIGN align) {
+        const int room = std::max(width - line_width(cell), 0);
+        int left = 0;
+        if (align == MD_ALIGN_RIGHT) left = room;
+        else if (align == MD_ALIGN_CENTER) left = room / 2;
+        Line out;
+        if (left > 0) append_span(out, std::string(static_cast<std::size_t>(left), ' '), "");
+        for (const auto& span : cell) append_span(out, span.text, span.style);
+        if (room - left > 0) append_span(out, std::string(static_cast<std::size_t>(room - left), ' '), "");
+        return out;
+    }
+
+    void emit_table() {
+        std::size_t columns = 0;
+        for (const auto& row : rows_) columns = std::max(columns, row.size());
+        if (columns == 0) return;
+        std::vector<int> widths(columns, 0);
+        for (const auto& row : rows_)
+            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], line_width(row[c]));
+        begin_leaf();
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            Line line = prefix(true);
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (c > 0) append_span(line, " │ ", STYLE_FRAME);
+                const Line empty;
+                const Line& cell = c < rows_[r].size() ? rows_[r][c] : empty;
+                const MD_ALIGN align = c < aligns_.size() ? aligns_[c] : MD_ALIGN_DEFAULT;
+                Line padded = pad(cell, widths[c], align);
+                if (r < header_rows_)
+                    for (auto& span : padded) span.style = join_styles(STYLE_TABLE_HEADER, span.style);
+                for (const auto& span : padded) append_span(line, span.text, span.style);
+            }
+            // No blanks at the end of a row.
+            while (!line.empty() && !line.back().text.empty() && line.back().text.back() == ' ') {
+                line.back().text.pop_back();
+                if (line.back().text.empty()) line.pop_back();
+            }
+            emit(std::move(line));
+            mark_used();
+            if (r + 1 == header_rows_) {
+                std::string rule;
+                for (std::size_t c = 0; c < columns; ++c) {
+                    if (c > 0) rule += "─┼─";
+                    for (int i = 0; i < widths[c]; ++i) rule += "─";
+                }
+                Line sep = prefix(false);
+                append_span(sep, rule, STYLE_FRAME);
+                emit(std::move(sep));
+            }
+        }
+        rows_.clear();
+        need_gap_ = true;
+    }
+
+    // ---- spans and text
+
+    std::string current_style() const {
+        std::string style = block_style_;
+        for (const auto& s : span_styles_) style = join_styles(style, s);
+        return style;
+    }
+
+    Line& target() { return in_table_ ? cell_ : inline_; }
+
+    void add_text(std::string_view text, std::string_view style) {
+        if (text.empty()) return;
+        append_span(target(), text, style);
+        for (auto& link : links_) link.text += text;
+    }
+
+    void enter_span(MD_SPANTYPE type, void* detail) {
+        switch (type) {
+            case MD_SPAN_EM:
+                span_styles_.emplace_back("italic");
+                break;
+            case MD_SPAN_STRONG:
+                span_styles_.emplace_back("bold");
+                break;
+            case MD_SPAN_DEL:
+                span_styles_.emplace_back("strike");
+                break;
+            case MD_SPAN_U:
+                span_styles_.emplace_back("underline");
+                break;
+            case MD_SPAN_CODE:
+                span_styles_.emplace_back(STYLE_INLINE_CODE);
+                break;
+            case MD_SPAN_A:
+                links_.push_back({attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href), {}, false});
+                span_styles_.emplace_back(STYLE_LINK);
+                break;
+            case MD_SPAN_IMG: {
+                append_span(target(), "[image: ", STYLE_URL);
+                links_.push_back({attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src), {}, true});
+                span_styles_.emplace_back("italic");
+                break;
+            }
+            default:
+                span_styles_.emplace_back();
+                break;
+        }
+    }
+
+    void leave_span(MD_SPANTYPE type, void*) {
+        if (!span_styles_.empty()) span_styles_.pop_back();
+        if ((type != MD_SPAN_A && type != MD_SPAN_IMG) || links_.empty()) return;
+        Link link = std::move(links_.back());
+        links_.pop_back();
+        if (link.image) append_span(target(), "]", STYLE_URL);
+        const std::string shown = util::trim(link.text);
+        // An autolink already shows its address.
+        const bool same = link.href == shown || link.href == "mailto:" + shown || link.href == "http://" + shown;
+        if (!link.href.empty() && !same) {
+            const std::string url = " (" + link.href + ")";
+            append_span(target(), url, STYLE_URL);
+            for (auto& outer : links_) outer.text += url;
+        }
+    }
+
+    void text(MD_TEXTTYPE type, std::string_view text) {
+        if (in_code_) {
+            code_ += util::strip_controls(text);
+            return;
+        }
+        switch (type) {
+            case MD_TEXT_NULLCHAR:
+                add_text("\uFFFD", current_style());
+                break;
+            case MD_TEXT_BR:
+                add_text(in_table_ ? " " : "\n", current_style());
+                break;
+            case MD_TEXT_SOFTBR:
+                add_text(" ", current_style());
+                break;
+            case MD_TEXT_ENTITY:
+                add_text(util::strip_controls(decode_entity(text)), current_style());
+                break;
+            default: {
+                std::string clean = util::strip_controls(text);
+                // A tab or line end inside running text is just a blank.
+                for (auto& c : clean)
+                    if (c == '\t' || c == '\n') c = ' ';
+                add_text(clean, current_style());
+                break;
+            }
+        }
+    }
+
+    int width_;
+    std::vector<Line> out_;
+    std::vector<Container> containers_;
+    std::vector<std::string> span_styles_;
+    std::vector<Link> links_;
+    std::string block_style_;
+    Line inline_;
+    bool need_gap_ = false;
+    bool in_code_ = false;
+    std::string code_;
+    std::string code_lang_;
+    bool in_table_ = false;
+    std::vector<std::vector<Line>> rows_;
+    std::vector<MD_ALIGN> aligns_;
+    std::size_t header_rows_ = 0;
+    Line cell_;
+};
+
+// ---- line tests for the splitter
+
+bool is_blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+std::size_t leading_spaces(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+}
+
+// A code fence: at most three blanks, then three or more "`" or "~".
+bool fence_at(std::string_view line, char& fence_char, std::size_t& length) {
+    const std::size_t indent = leading_spaces(line);
+    if (indent > 3 || indent >= line.size()) return false;
+    const char c = line[indent];
+    if (c != '`' && c != '~') return false;
+    std::size_t n = 0;
+    while (indent + n < line.size() && line[indent + n] == c) ++n;
+    if (n < 3) return false;
+    // The info string of a backtick fence holds no backtick.
+    if (c == '`' && line.find('`', indent + n) != std::string_view::npos) return false;
+    fence_char = c;
+    length = n;
+    return true;
+}
+
+bool closes_fence(std::string_view line, char fence_char, std::size_t length) {
+    const std::size_t indent = leading_spaces(line);
+    if (indent > 3) return false;
+    std::size_t n = 0;
+    while (indent + n < line.size() && line[indent + n] == fence_char) ++n;
+    return n >= length && is_blank(line.substr(indent + n));
+}
+
+bool is_atx_heading(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == '#') ++n;
+    return n >= 1 && n <= 6 && (n == line.size() || line[n] == ' ' || line[n] == '\t' || line[n] == '\r');
+}
+
+}  // namespace
+
+std::vector<Line> render_markdown(std::string_view source, int width) {
+    TerminalMarkdown renderer(width);
+    return renderer.render(source);
+}
+
+void MarkdownSplitter::append(std::string_view text) {
+    text_ += text;
+    scan();
+}
+
+bool MarkdownSplitter::replace(std::string_view text) {
+    if (text.size() < taken_ || text.substr(0, taken_) != std::string_view(text_).substr(0, taken_)) return false;
+    if (text.size() >= text_.size() && text.substr(0, text_.size()) == text_) {
+        append(text.substr(text_.size()));
+        return true;
+    }
+    // The open tail changed: examine the new text again from its start.
+    const std::size_t taken = taken_;
+    const bool reopen = reopen_fence_;
+    const std::string fence_line = fence_line_;
+    *this = MarkdownSplitter{};
+    text_ = std::string(text);
+    scan();
+    taken_ = taken;
+    cut_ = std::max(cut_, taken_);
+    if (reopen) {
+        reopen_fence_ = true;
+        fence_line_ = fence_line;
+    }
+    return true;
+}
+
+void MarkdownSplitter::scan() {
+    while (true) {
+        const std::size_t end = text_.find('\n', scanned_);
+        if (end == std::string::npos) break;
+        scan_line(scanned_, end + 1);
+        scanned_ = end + 1;
+    }
+    // A line that has begun at the margin after a blank line starts a new
+    // block, whatever the rest of it turns out to be.
+    if (blank_before_ && !in_fence_ && scanned_ < text_.size() && text_[scanned_] != ' ' && text_[scanned_] != '\t' &&
+        text_[scanned_] != '\r')
+        cut_ = std::max(cut_, scanned_);
+}
+
+void MarkdownSplitter::scan_line(std::size_t start, std::size_t end) {
+    std::string_view line(text_.data() + start, end - start - 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (in_fence_) {
+        if (closes_fence(line, fence_char_, fence_length_)) {
+            in_fence_ = false;
+            cut_ = end;
+        }
+        return;
+    }
+    if (is_blank(line)) {
+        blank_before_ = true;
+        return;
+    }
+    const bool indented = line.front() == ' ' || line.front() == '\t';
+    if (blank_before_ && !indented) cut_ = start;
+    blank_before_ = false;
+    char fence_char = 0;
+    std::size_t length = 0;
+    if (fence_at(line, fence_char, length)) {
+        if (!indented) cut_ = start;
+        in_fence_ = true;
+        fence_char_ = fence_char;
+        fence_length_ = length;
+        fence_line_ = std::string(line);
+        return;
+    }
+    if (!indented && is_atx_heading(line)) cut_ = end;
+}
+
+std::string MarkdownSplitter::with_reopened_fence(std::string chunk) {
+    if (!reopen_fence_ || chunk.empty()) return chunk;
+    reopen_fence_ = false;
+    return fence_line_ + "\n" + chunk;
+}
+
+std::string MarkdownSplitter::take_complete() {
+    if (cut_ <= taken_) return {};
+    std::string chunk = text_.substr(taken_, cut_ - taken_);
+    taken_ = cut_;
+    return with_reopened_fence(std::move(chunk));
+}
+
+std::string MarkdownSplitter::take_all() {
+    if (taken_ >= text_.size()) return {};
+    std::string chunk = text_.substr(taken_);
+    taken_ = text_.size();
+    cut_ = taken_;
+    chunk = with_reopened_fence(std::move(chunk));
+    if (in_fence_) reopen_fence_ = true;
+    return chunk;
+}
+
+}  // namespace mirvel::renderer
