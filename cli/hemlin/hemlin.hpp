@@ -43,20 +43,20 @@ double parse_timestamp(const Json& value);
 
 // Arguments of MirvelHemlin::upsert_session, meant for designated initialisers.
 struct SessionUpsert {
-    std::string thread_id;
-    std::string endpoint;
-    std::optional<std::string> user_id;  // no value is stored as ""
-    std::optional<std::string> language;
-    std::optional<std::string> cwd;
-    std::optional<std::string> branch;
-    std::optional<std::string> conversation;
+    std::string thread_id{};
+    std::string endpoint{};
+    std::optional<std::string> user_id{};  // no value is stored as ""
+    std::optional<std::string> language{};
+    std::optional<std::string> cwd{};
+    std::optional<std::string> branch{};
+    std::optional<std::string> conversation{};
 };
 
 // Arguments of MirvelHemlin::list_sessions. An empty or absent endpoint or user
 // id does not filter.
 struct SessionListing {
-    std::optional<std::string> endpoint;
-    std::optional<std::string> user_id;
+    std::optional<std::string> endpoint{};
+    std::optional<std::string> user_id{};
     int limit = DEFAULT_LIST_LIMIT;  // below 1 counts as 1
 };
 

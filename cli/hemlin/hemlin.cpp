@@ -1,2 +1,0 @@
-// hemlin: sources of this module live beside this file.
-namespace mirvel::hemlin {}
