@@ -1,12 +1,63 @@
 #include "corvane/app.hpp"
 
+#include "corvane/cli_args.hpp"
+#include "corvane/console_setup.hpp"
+#include "util/errors.hpp"
 #include "util/output.hpp"
 
-namespace mirvel::corvane {
+#include <csignal>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
-int main_entry(int, char**) {
-    util::write_stdout("mirvel cli-v20260404185017-312-15d6f09\n");
-    return 0;
+namespace mirvel::corvane {
+namespace {
+
+extern "C" void quiet_interrupt_exit(int) { ::_exit(0); }
+
+int not_available(const std::string& what) {
+    util::write_stderr("mirvel: " + what + " is not available yet.\n");
+    return 1;
+}
+
+int dispatch(const CliArguments& args) {
+    if (args.command == "login") return not_available("login");
+    if (args.command == "logout") return not_available("logout");
+    install_quiet_interrupt_exit();
+    try {
+        return not_available("starting a session");
+    } catch (const util::KeyboardInterrupt&) {
+        // Ctrl+C out of a run ends it quietly.
+        return 0;
+    }
+}
+
+}  // namespace
+
+void install_quiet_interrupt_exit() {
+    struct sigaction action {};
+    action.sa_handler = quiet_interrupt_exit;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int main_entry(int argc, char** argv) {
+    // A reader that went away must not kill us: writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    _initialize_console_runtime();
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
+    set_process_arguments(std::move(words));
+    try {
+        const CliArguments args = parse_args();
+        return dispatch(args);
+    } catch (const util::ExitRequest& exit) {
+        return exit.status;
+    } catch (const std::exception& error) {
+        util::write_stderr("mirvel: unhandled error: " + util::error_kind_name(error) + ": " + error.what() + "\n");
+        return 1;
+    }
 }
 
 }  // namespace mirvel::corvane
