@@ -1,5 +1,6 @@
 #include "corvane/cli_errors.hpp"
 
+#include "oauth/tokens.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -84,7 +85,7 @@ std::optional<std::string> _try_refresh_token(const RuntimeConfig& cfg) {
         std::lock_guard lock(refresh_mutex());
         fn = refresh_override();
     }
-    if (!fn) return std::nullopt;
+    if (!fn) return oauth::force_refresh_token(cfg.oauth_base_url, cfg.oauth_client_id);
     return fn(cfg.oauth_base_url, cfg.oauth_client_id);
 }
 

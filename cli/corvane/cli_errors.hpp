@@ -68,7 +68,7 @@ CliErrorInfo _classify_cli_error(const std::exception& exc, bool during_connect 
 std::optional<std::string> _try_refresh_token(const RuntimeConfig& cfg);
 
 // The refresh call behind _try_refresh_token (base URL, client id); tests
-// replace it.
+// replace it. An empty function restores the sign-in library's own refresh.
 using ForceRefreshFn = std::function<std::optional<std::string>(const std::string&, const std::string&)>;
 void set_force_refresh_for_testing(ForceRefreshFn fn);
 
