@@ -34,12 +34,12 @@ using AgentMessage = util::Json;
 // the session loop writes `user_token` after a token refresh, before it
 // connects again (the URL is built anew at each connect).
 struct PellowConfig {
-    std::string base_url;                 // the agent service's ws:// or wss:// endpoint
-    std::optional<std::string> user_id;   // in the URL and in every query; null when unknown
-    std::string user_token;               // in the URL's query string only
-    std::optional<std::string> thread_id;
+    std::string base_url{};               // the agent service's ws:// or wss:// endpoint
+    std::optional<std::string> user_id{}; // in the URL and in every query; null when unknown
+    std::string user_token{};             // in the URL's query string only
+    std::optional<std::string> thread_id{};
     bool explicit_thread_id = false;      // chosen by the user (given or resumed), not made up
-    std::optional<std::string> user_language;
+    std::optional<std::string> user_language{};
     bool debug = false;                   // trace frames and sessions to stdout
     double connect_timeout_seconds = 30.0;    // limit for one connection try
     int reconnect_attempts = 3;               // tries per connect (at least one)
@@ -58,22 +58,22 @@ struct SessionBindingUpdate {
 // Hooks that tests replace so that time-outs and pauses take milliseconds.
 struct ClientSeams {
     // The pause between two connection tries; empty means a real sleep.
-    std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)> pause;
+    std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)> pause{};
     // Upper bound of the closing handshake; the socket is dropped after it.
     std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(3);
 };
 
 struct QueryOptions {
-    std::optional<util::Json> attachments;  // list of attachment entries, passed through
-    std::optional<std::string> scenario;
-    std::optional<util::Json> config;       // the config payload mapping, passed through
-    std::optional<std::string> system_prompt;
-    std::optional<std::string> language;
+    std::optional<util::Json> attachments{};  // list of attachment entries, passed through
+    std::optional<std::string> scenario{};
+    std::optional<util::Json> config{};     // the config payload mapping, passed through
+    std::optional<std::string> system_prompt{};
+    std::optional<std::string> language{};
 };
 
 struct ReconnectOptions {
     bool new_thread = false;                // start a fresh thread with a new id
-    std::optional<std::string> thread_id;   // resume this thread (wins over new_thread)
+    std::optional<std::string> thread_id{}; // resume this thread (wins over new_thread)
 };
 
 struct CloseOptions {

@@ -1,2 +1,0 @@
-// pellow: sources of this module live beside this file.
-namespace mirvel::pellow {}

@@ -1,0 +1,289 @@
+#include "pellow/wire.hpp"
+
+#include "util/text.hpp"
+
+#include <cstdio>
+
+namespace mirvel::pellow {
+namespace {
+
+using util::Json;
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::string percent_encode(std::string_view text, const char* space) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            out += ch;
+        } else if (c == ' ') {
+            out += space;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A missing user id is written in its text form, as the rest of the program
+// writes an absent value.
+std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : util::text_form(nullptr); }
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t n = 0;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, cp = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, cp = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, cp = b0 & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence_length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+enum class Encoding { utf8, utf8_bom, utf16, utf16_be, utf16_le, utf32, utf32_be, utf32_le };
+
+bool starts_with_bytes(std::string_view s, std::initializer_list<unsigned char> prefix) {
+    if (s.size() < prefix.size()) return false;
+    std::size_t i = 0;
+    for (const unsigned char b : prefix)
+        if (static_cast<unsigned char>(s[i++]) != b) return false;
+    return true;
+}
+
+// The encoding of JSON bytes as RFC 4627 tells it: a byte-order mark, or the
+// pattern of zero bytes among the first four.
+Encoding detect_encoding(std::string_view b) {
+    if (starts_with_bytes(b, {0x00, 0x00, 0xFE, 0xFF}) || starts_with_bytes(b, {0xFF, 0xFE, 0x00, 0x00}))
+        return Encoding::utf32;
+    if (starts_with_bytes(b, {0xFE, 0xFF}) || starts_with_bytes(b, {0xFF, 0xFE})) return Encoding::utf16;
+    if (starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) return Encoding::utf8_bom;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    if (b.size() >= 4) {
+        if (byte(0) == 0) return byte(1) ? Encoding::utf16_be : Encoding::utf32_be;
+        if (byte(1) == 0) return (byte(2) || byte(3)) ? Encoding::utf16_le : Encoding::utf32_le;
+    } else if (b.size() == 2) {
+        if (byte(0) == 0) return Encoding::utf16_be;
+        if (byte(1) == 0) return Encoding::utf16_le;
+    }
+    return Encoding::utf8;
+}
+
+std::optional<std::string> decode_utf16(std::string_view b, bool big_endian) {
+    if (b.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    auto unit = [&](std::size_t i) -> char32_t {
+        const auto hi = static_cast<unsigned char>(b[big_endian ? i : i + 1]);
+        const auto lo = static_cast<unsigned char>(b[big_endian ? i + 1 : i]);
+        return static_cast<char32_t>((hi << 8) | lo);
+    };
+    for (std::size_t i = 0; i < b.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 2 >= b.size()) return std::nullopt;
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        util::append_utf8(out, cp);
+    }
+    return out;
+}
+
+std::optional<std::string> decode_utf32(std::string_view b, bool big_endian) {
+    if (b.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        char32_t cp = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto byte = static_cast<unsigned char>(b[big_endian ? i + k : i + 3 - k]);
+            cp = (cp << 8) | byte;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        util::append_utf8(out, cp);
+    }
+    return out;
+}
+
+// The text of a binary frame, or no value when its bytes cannot be decoded.
+std::optional<std::string> decode_bytes(std::string_view b) {
+    switch (detect_encoding(b)) {
+        case Encoding::utf8:
+            if (is_valid_utf8(b)) return std::string(b);
+            return std::nullopt;
+        case Encoding::utf8_bom: {
+            const auto rest = b.substr(3);
+            if (is_valid_utf8(rest)) return std::string(rest);
+            return std::nullopt;
+        }
+        case Encoding::utf16: {
+            const bool be = static_cast<unsigned char>(b[0]) == 0xFE;
+            return decode_utf16(b.substr(2), be);
+        }
+        case Encoding::utf16_be: return decode_utf16(b, true);
+        case Encoding::utf16_le: return decode_utf16(b, false);
+        case Encoding::utf32: {
+            const bool be = static_cast<unsigned char>(b[0]) == 0x00;
+            return decode_utf32(b.substr(4), be);
+        }
+        case Encoding::utf32_be: return decode_utf32(b, true);
+        case Encoding::utf32_le: return decode_utf32(b, false);
+    }
+    return std::nullopt;
+}
+
+AgentMessage raw_message(std::string_view frame) {
+    AgentMessage msg = Json::object();
+    msg["type"] = "_raw";
+    // Bytes that are not UTF-8 cannot live in a JSON text: they are replaced.
+    msg["raw"] = util::valid_utf8(frame);
+    return msg;
+}
+
+// Invalid UTF-8 bytes as "\xNN", everything else through escape_controls.
+std::string escape_bytes(std::string_view data) {
+    std::string out;
+    std::size_t start = 0, i = 0;
+    while (i < data.size()) {
+        const std::size_t n = utf8_sequence_length(data, i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        out += util::escape_controls(data.substr(start, i - start));
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(data[i])));
+        out += buf;
+        start = ++i;
+    }
+    out += util::escape_controls(data.substr(start));
+    return out;
+}
+
+}  // namespace
+
+std::string quote_plus(std::string_view text) { return percent_encode(text, "+"); }
+std::string quote_path_segment(std::string_view text) { return percent_encode(text, "%20"); }
+
+std::string build_ws_url(const PellowConfig& config) {
+    std::vector<std::pair<std::string, std::string>> params;
+    params.emplace_back("userToken", config.user_token);
+    if (non_empty(config.thread_id)) params.emplace_back("thread_id", *config.thread_id);
+    if (non_empty(config.user_language)) params.emplace_back("User_language", *config.user_language);
+
+    std::string base = config.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const bool query_form = util::ends_with(base, "/v3");
+    if (query_form) params.emplace_back("user_id", text_or_none(config.user_id));
+
+    std::string query;
+    for (const auto& [key, value] : params) {
+        if (!query.empty()) query += '&';
+        query += quote_plus(key) + '=' + quote_plus(value);
+    }
+    if (query_form) return base + '?' + query;
+    // The id is encoded so that "/", "?", "#" or "&" in it cannot change the URL.
+    return base + '/' + quote_path_segment(text_or_none(config.user_id)) + '?' + query;
+}
+
+AgentMessage query_message(const std::optional<std::string>& user_id, const std::string& query,
+                           const QueryOptions& options) {
+    AgentMessage msg = Json::object();
+    msg["type"] = "query";
+    msg["query"] = query;
+    msg["user_id"] = user_id ? Json(*user_id) : Json(nullptr);
+    msg["attachments"] = (options.attachments && !options.attachments->is_null() && !options.attachments->empty())
+                             ? *options.attachments
+                             : Json::array();
+    if (non_empty(options.scenario)) msg["scenario"] = *options.scenario;
+    if (options.config && !options.config->is_null()) msg["config"] = *options.config;
+    if (non_empty(options.system_prompt)) msg["system_prompt"] = *options.system_prompt;
+    if (non_empty(options.language)) msg["language"] = *options.language;
+    return msg;
+}
+
+AgentMessage answer_message(const std::string& message_id, const util::Json& answers, const std::string& as_type) {
+    AgentMessage msg = Json::object();
+    msg["type"] = as_type;
+    msg["message_id"] = message_id;
+    msg["answers"] = answers;
+    return msg;
+}
+
+AgentMessage interrupt_message() { return AgentMessage{{"type", "interrupt"}}; }
+AgentMessage terminate_message() { return AgentMessage{{"type", "terminate"}}; }
+
+std::string encode_message(const AgentMessage& message) { return util::to_json_text(message); }
+
+AgentMessage decode_frame(std::string_view data, bool binary) {
+    std::optional<std::string> text;
+    if (binary) text = decode_bytes(data);
+    else text = std::string(data);
+    if (!text) return raw_message(data);
+    auto parsed = util::parse_json(*text);
+    // The session loop only understands objects: anything else is shown raw.
+    if (!parsed || !parsed->is_object()) return raw_message(data);
+    return std::move(*parsed);
+}
+
+AgentMessage connection_error_message(const std::string& text) {
+    AgentMessage msg = Json::object();
+    msg["type"] = "_connection_error";
+    msg["error_message"] = util::valid_utf8(text);
+    return msg;
+}
+
+std::string trace_line(std::string_view direction, std::string_view data, bool binary) {
+    std::string line = "[DEBUG][";
+    line += direction;
+    line += "] ";
+    line += binary ? escape_bytes(data) : util::escape_controls(data);
+    line += '\n';
+    return line;
+}
+
+std::string session_block(const PellowConfig& config) {
+    auto value = [](const std::optional<std::string>& v) {
+        return util::escape_controls(v ? *v : util::text_form(nullptr));
+    };
+    std::string out = "[DEBUG][SESSION]\n";
+    out += "  endpoint: " + util::escape_controls(config.base_url) + "\n";
+    out += "  user_id: " + value(config.user_id) + "\n";
+    out += "  session_id: " + value(config.thread_id) + "\n";
+    out += "  language: " + value(config.user_language) + "\n";
+    out += "  explicit_thread_id: " + util::text_form(config.explicit_thread_id) + "\n";
+    return out;
+}
+
+}  // namespace mirvel::pellow
