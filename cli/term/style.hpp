@@ -11,6 +11,7 @@
 // colour for the background; "fg:" may stand before a text colour. Later
 // words win over earlier ones.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,10 @@ public:
     StyleSheet() = default;
     // Rules of class name and style words, in order; throws
     // std::invalid_argument for a style word that is not known.
-    explicit StyleSheet(std::vector<std::pair<std::string, std::string>> rules);
+    StyleSheet(std::initializer_list<std::pair<std::string, std::string>> rules);
+
+    // One more rule, after the others (so it wins); throws like the constructor.
+    void add_rule(std::string name, std::string_view style);
 
     // Adds the rules of `other` after ours (its rules win).
     void add(const StyleSheet& other);

@@ -1,2 +1,0 @@
-// term: sources of this module live beside this file.
-namespace mirvel::term {}
