@@ -125,13 +125,17 @@ asio::thread_pool& worker_pool();
 
 // Runs the blocking call `fn` on a worker thread and resumes the awaiting task
 // on its own executor with the result (or the exception `fn` threw).
+//
+// GCC 12 mishandles a temporary that is aggregate-initialised (a struct built
+// with braces, or a lambda with captures) inside a full-expression holding
+// co_await: it is destroyed at the wrong address. Build the callable as a
+// named local and pass it with std::move, never as `co_await run_blocking([..]{..})`.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
     // The inner task runs on a worker; its completion resumes us on our executor.
-    co_return co_await asio::co_spawn(
-        worker_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-        asio::use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+    co_return co_await asio::co_spawn(worker_pool(), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace mirvel::util

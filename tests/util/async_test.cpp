@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -62,4 +65,29 @@ TEST(Async, RunBlockingResumesOnTheLoopThread) {
     EXPECT_EQ(value, 7);
     EXPECT_NE(worker, loop_thread);
     EXPECT_EQ(after, loop_thread);
+}
+
+TEST(Async, RunBlockingKeepsCapturedStateIntact) {
+    asio::io_context io;
+    const std::string text(100, 'x');
+    std::vector<std::string> got;
+    std::string failure;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+            // Captures that own memory: freed once, at the right place.
+            auto call = [text, tag = std::to_string(i)] { return text.substr(0, 2) + tag; };
+            got.push_back(co_await mirvel::util::run_blocking(std::move(call)));
+        }
+        auto failing = [text]() -> int { throw std::runtime_error("failed " + text.substr(0, 3)); };
+        try {
+            co_await mirvel::util::run_blocking(std::move(failing));
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+    }, asio::detached);
+    io.run();
+    ASSERT_EQ(got.size(), 20u);
+    EXPECT_EQ(got[0], "xx0");
+    EXPECT_EQ(got[19], "xx19");
+    EXPECT_EQ(failure, "failed xxx");
 }
