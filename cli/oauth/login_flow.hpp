@@ -42,13 +42,13 @@ OAuthTokens exchange_code_for_tokens(const std::string& oauth_base_url, const st
                                      const std::string& code_verifier);
 
 struct LoginFlowOptions {
-    std::optional<std::string> frontend_base_url;
+    std::optional<std::string> frontend_base_url = std::nullopt;
     int timeout_seconds = 180;
     bool open_browser = true;
     // Called once with the authorization URL, before the browser opens.
-    std::function<void(const std::string&)> on_authorize_url;
+    std::function<void(const std::string&)> on_authorize_url = {};
     // Called with every poll reply that is a JSON object, before it is examined.
-    std::function<void(const util::Json&)> on_poll_response;
+    std::function<void(const util::Json&)> on_poll_response = {};
 };
 
 // Signs in through the browser and saves the tokens. Throws OAuthError

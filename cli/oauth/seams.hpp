@@ -9,10 +9,10 @@
 namespace mirvel::oauth {
 
 struct Seams {
-    std::function<double()> wall_clock;                   // seconds since the epoch
-    std::function<void(double)> sleep;                    // seconds
-    std::function<void(const std::string&)> open_browser; // hands a URL to the user's browser
-    std::optional<std::string> auth_file_path;            // in place of ~/.mirvel/auth.json
+    std::function<double()> wall_clock = {};                    // seconds since the epoch
+    std::function<void(double)> sleep = {};                     // seconds
+    std::function<void(const std::string&)> open_browser = {};  // hands a URL to the user's browser
+    std::optional<std::string> auth_file_path = std::nullopt;   // in place of ~/.mirvel/auth.json
 };
 
 // The process-wide seams; every member starts out as the real thing.

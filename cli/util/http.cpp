@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -135,20 +136,46 @@ size_t read_body(char* buffer, size_t size, size_t count, void* userdata) {
     return 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
     CURL* handle = nullptr;
     HttpResponse response;
     bool response_started = false;
+    // The time-out bounds each wait: it runs from the last byte that moved.
+    std::chrono::milliseconds idle_limit{20000};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_down = 0, last_up = 0;
+    bool timed_out = false;
 };
 
 size_t on_header(char*, size_t size, size_t count, void* userdata) {
-    static_cast<Exchange*>(userdata)->response_started = true;
+    auto* ex = static_cast<Exchange*>(userdata);
+    ex->response_started = true;
+    ex->last_activity = Clock::now();
     return size * count;
+}
+
+int on_progress(void* userdata, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* ex = static_cast<Exchange*>(userdata);
+    const auto now = Clock::now();
+    if (down != ex->last_down || up != ex->last_up) {
+        ex->last_down = down;
+        ex->last_up = up;
+        ex->last_activity = now;
+        return 0;
+    }
+    if (now - ex->last_activity >= ex->idle_limit) {
+        ex->timed_out = true;
+        return 1;  // abort the transfer
+    }
+    return 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* userdata) {
     auto* ex = static_cast<Exchange*>(userdata);
     const std::size_t n = size * count;
+    ex->last_activity = Clock::now();
     long status = 0;
     curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
     const bool success = status >= 200 && status < 300;
@@ -238,7 +265,7 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
 
     const double seconds = std::isfinite(timeout_seconds) ? std::max(timeout_seconds, 0.001) : 20.0;
     const long timeout_ms = static_cast<long>(std::ceil(seconds * 1000.0));
-    const long stall_seconds = std::max<long>(1, static_cast<long>(std::ceil(seconds)));
+    ex.idle_limit = std::chrono::milliseconds(timeout_ms);
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -250,8 +277,9 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     // Each wait for data: fail when nothing moves for the whole time-out.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -278,7 +306,8 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
     if (rc == CURLE_OK) return std::move(ex.response);
     if (rc == CURLE_WRITE_ERROR && ex.response.body_truncated) return std::move(ex.response);
 
-    const std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (ex.timed_out) reason = "timed out after " + std::to_string(timeout_ms) + " ms without data";
     if (body && !body->read_error.empty()) throw HttpError(body->read_error);
     if (is_usage_error(rc)) throw HttpError(reason);
     if (!ex.response_started || status == 0) {
