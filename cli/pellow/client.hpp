@@ -63,6 +63,8 @@ struct ClientSeams {
     std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(3);
 };
 
+// Build the option records below as named variables, not as temporaries in a
+// co_await expression: GCC 12 destroys such an aggregate temporary twice.
 struct QueryOptions {
     std::optional<util::Json> attachments{};  // list of attachment entries, passed through
     std::optional<std::string> scenario{};

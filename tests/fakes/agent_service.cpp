@@ -179,9 +179,10 @@ void start_steps(const std::shared_ptr<AgentConnection>& conn, const Json& steps
                    asio::bind_cancellation_slot(signal->slot(), asio::detached));
 }
 
+// The signals stay with the connection, which outlives every reply: a reply's
+// frame refers to its signal until it has ended.
 void stop_replies(AgentConnection& conn) {
     for (auto& s : conn.replies) s->emit(asio::cancellation_type::terminal);
-    conn.replies.clear();
 }
 
 asio::awaitable<void> write_frames(std::shared_ptr<AgentConnection> conn) {
