@@ -51,11 +51,23 @@ WakePipe& wake_pipe() {
     static WakePipe pipe = [] {
         WakePipe p;
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            p.read_fd = fds[0];
-            p.write_fd = fds[1];
-            p.ok = true;
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return p;
+        // Keep clear of the standard streams: with standard input closed the
+        // pipe would otherwise become descriptor 0 and wait on itself.
+        for (int& fd : fds) {
+            if (fd > STDERR_FILENO) continue;
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            ::close(fd);
+            fd = moved;
         }
+        if (fds[0] < 0 || fds[1] < 0) {
+            for (int fd : fds)
+                if (fd >= 0) ::close(fd);
+            return p;
+        }
+        p.read_fd = fds[0];
+        p.write_fd = fds[1];
+        p.ok = true;
         return p;
     }();
     return pipe;
