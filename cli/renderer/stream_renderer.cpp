@@ -449,10 +449,10 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void update_stream(const std::string& key, const MessageText& incoming, const std::string& style) {
         auto it = streams.find(key);
         if (it == streams.end()) {
+            settle();
             // The same text in full under another message (a final copy of a
             // streamed answer) is not written twice.
             if (!incoming.delta && shown_texts.count(text_hash(incoming.text)) != 0) return;
-            settle();
             it = streams.emplace(key, Stream{}).first;
             it->second.style = style;
             it->second.text.append(incoming.text);
@@ -464,7 +464,9 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
         } else if (it->second.text.replace(incoming.text)) {
             if (!is_open(key)) settle();
         } else {
-            // A revision of text already written: shown anew as a whole.
+            // A revision of text already written: shown anew as a whole; the
+            // old version's unwritten end is dropped.
+            std::erase(open_streams, key);
             settle();
             it->second = Stream{};
             it->second.style = style;
@@ -512,7 +514,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
         // Replayed history is not shown in a chat.
         if (im && historical) return std::nullopt;
         if (historical && !im && !history_header_shown && kind != Kind::thinking && kind != Kind::commentary &&
-            kind != Kind::step) {
+            kind != Kind::step && kind != Kind::terminal && kind != Kind::resume) {
             history_header_shown = true;
             print_block({Line{{"── history ──", "dim"}}});
         }
@@ -972,7 +974,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
                 for (const auto& q : past.questions) {
                     const std::string text = util::trim(first_text(q, {"question", "text", "prompt", "title"}));
                     if (text.empty()) continue;
-                    for (auto& line : wrap(Line{{util::strip_controls(text), ""}, {"  (from the history, not answered)", "dim"}},
+                    for (auto& line : wrap(Line{{util::strip_controls(text), ""}, {" (from the history, not answered)", "dim"}},
                                            width(), Line{{"? ", "yellow"}}, Line{{"  ", ""}}))
                         lines.push_back(std::move(line));
                     std::string options_text;
@@ -1132,22 +1134,23 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void render_help() {
         const auto& entries = options.help_commands;
         int column = 0;
-        for (const auto& entry : entries) column = std::max(column, util::display_width(entry.command));
+        std::vector<HelpEntry> clean;
+        for (const auto& entry : entries) {
+            clean.push_back({util::strip_controls(entry.command), util::strip_controls(entry.description)});
+            column = std::max(column, util::display_width(clean.back().command));
+        }
+        auto padded = [column](const std::string& command) {
+            return command + std::string(static_cast<std::size_t>(column - util::display_width(command)), ' ');
+        };
         if (im) {
             std::vector<std::string> lines{"Commands:"};
-            for (const auto& entry : entries) {
-                std::string command = entry.command;
-                command.resize(command.size() + static_cast<std::size_t>(column - util::display_width(entry.command)), ' ');
-                lines.push_back("  " + command + "  " + entry.description);
-            }
+            for (const auto& entry : clean) lines.push_back("  " + padded(entry.command) + "  " + entry.description);
             im_block(lines);
             return;
         }
         std::vector<Line> lines{Line{{"Commands", "bold"}}};
-        for (const auto& entry : entries) {
-            std::string command = entry.command;
-            command.resize(command.size() + static_cast<std::size_t>(column - util::display_width(entry.command)), ' ');
-            Line first{{"  ", ""}, {command, "cyan"}, {"  ", ""}};
+        for (const auto& entry : clean) {
+            Line first{{"  ", ""}, {padded(entry.command), "cyan"}, {"  ", ""}};
             Line rest{{std::string(static_cast<std::size_t>(column) + 4, ' '), ""}};
             for (auto& line : wrap(Line{{entry.description, "dim"}}, width(), first, rest)) lines.push_back(std::move(line));
         }

@@ -1,0 +1,52 @@
+#pragma once
+// Renderers whose output is captured instead of written to the terminal.
+
+#include "renderer/stream_renderer.hpp"
+#include "util/output.hpp"
+
+#include <memory>
+#include <string>
+
+namespace renderer_test {
+
+using mirvel::util::Json;
+namespace r = mirvel::renderer;
+
+// Collects everything written to standard output while it lives.
+class Capture {
+public:
+    Capture() {
+        mirvel::util::set_stdout_interceptor([this](std::string_view text) { out_ += text; });
+    }
+    ~Capture() { mirvel::util::set_stdout_interceptor({}); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // What was written since the last call.
+    std::string take() { return std::exchange(out_, std::string()); }
+
+private:
+    std::string out_;
+};
+
+struct RendererSetup {
+    bool im = false;
+    bool color = false;
+    bool terminal = true;  // the console counts as a terminal (live status possible)
+    bool sticky_plan = false;
+    int width = 60;
+};
+
+inline r::StreamRendererOptions options_for(const RendererSetup& setup) {
+    r::StreamRendererOptions options;
+    options.console = std::make_shared<mirvel::util::Console>(
+        mirvel::util::ConsoleOptions{.force_terminal = setup.terminal, .no_color = !setup.color || setup.im});
+    options.plain_output = setup.im;
+    options.render_profile = std::string(setup.im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
+    options.sticky_collection_plan_live = setup.sticky_plan;
+    options.width = setup.width;
+    options.clock = [] { return 0.0; };
+    return options;
+}
+
+}  // namespace renderer_test

@@ -1,0 +1,177 @@
+#include "renderer/layout.hpp"
+#include "renderer/markdown.hpp"
+#include "util/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mirvel::renderer;
+
+std::string plain(const std::vector<Line>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += plain_text(line);
+    }
+    return out;
+}
+
+// The style of the run holding `text`.
+std::string style_of(const std::vector<Line>& lines, const std::string& text) {
+    for (const auto& line : lines)
+        for (const auto& span : line)
+            if (span.text.find(text) != std::string::npos) return span.style;
+    return "<missing>";
+}
+
+struct MarkdownCase {
+    const char* name;
+    std::string source;
+    int width;
+    std::string expected;
+};
+
+class MarkdownRendering : public testing::TestWithParam<MarkdownCase> {};
+
+TEST_P(MarkdownRendering, LaysOutText) {
+    EXPECT_EQ(plain(render_markdown(GetParam().source, GetParam().width)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, MarkdownRendering,
+    testing::Values(
+        MarkdownCase{"heading_and_paragraph", "# Title\n\nSome text.", 60, "Title\n\nSome text."},
+        MarkdownCase{"inline_styles_and_link", "a *b* **c** `d` [e](https://x.io/p)", 60, "a b c d e (https://x.io/p)"},
+        MarkdownCase{"autolink_shown_once", "see https://x.io/a and www.y.io", 60, "see https://x.io/a and www.y.io"},
+        MarkdownCase{"image", "![a cat](cat.png)", 60, "[image: a cat] (cat.png)"},
+        MarkdownCase{"entities", "&amp; &#x41; &#0; &bogus; &copy;", 60, "& A \uFFFD &bogus; ©"},
+        MarkdownCase{"html_is_text", "<b>bold?</b> <script>x</script>", 60, "<b>bold?</b> <script>x</script>"},
+        MarkdownCase{"tight_nested_list", "- one\n- two\n  - inner\n- three", 60, " • one\n • two\n   ◦ inner\n • three"},
+        MarkdownCase{"loose_list_keeps_gaps", "- a\n\n- b", 60, " • a\n\n • b"},
+        MarkdownCase{"ordered_list_start", "3. c\n4. d", 60, " 3. c\n 4. d"},
+        MarkdownCase{"task_list", "- [x] done\n- [ ] open", 60, " ☑ done\n ☐ open"},
+        MarkdownCase{"paragraph_then_list", "Intro\n\n- a", 60, "Intro\n\n • a"},
+        MarkdownCase{"quote_wraps_with_bar", "> one two three four five six", 16, "│ one two three\n│ four five six"},
+        MarkdownCase{"quote_with_two_paragraphs", "> a\n>\n> b", 60, "│ a\n│\n│ b"},
+        MarkdownCase{"list_item_wraps_under_its_text", "- alpha beta gamma delta", 14, " • alpha beta\n   gamma delta"},
+        MarkdownCase{"code_block_framed_not_wrapped", "```python\nprint('a long line here')\n\nx = 1\n```", 10,
+                     "╭─ python\n│ print('a long line here')\n│\n│ x = 1\n╰─"},
+        MarkdownCase{"indented_code_block", "    raw  text", 60, "╭─\n│ raw  text\n╰─"},
+        MarkdownCase{"table_with_alignment", "| a | bb | c |\n|--:|:--:|---|\n| 1 | 2 | 333 |", 60,
+                     "a │ bb │ c\n──┼────┼────\n1 │ 2  │ 333"},
+        MarkdownCase{"rule_fills_width", "x\n\n---\n\ny", 8, "x\n\n────────\n\ny"},
+        MarkdownCase{"hard_break", "a  \nb", 60, "a\nb"},
+        MarkdownCase{"wide_characters_wrap_by_columns", "汉字汉字汉字", 8, "汉字汉字\n汉字"},
+        MarkdownCase{"long_word_is_cut", "abcdefghijkl", 10, "abcdefghij\nkl"},
+        MarkdownCase{"no_wrap_without_width", "one two three four", 0, "one two three four"}),
+    [](const testing::TestParamInfo<MarkdownCase>& info) { return info.param.name; });
+
+TEST(Markdown, StylesFollowTheMarkup) {
+    const auto lines = render_markdown("# Head\n\n*it* **bo** `co` [li](https://x.io) ~~st~~", 60);
+    EXPECT_EQ(style_of(lines, "Head"), "bold underline");
+    EXPECT_EQ(style_of(lines, "it"), "italic");
+    EXPECT_EQ(style_of(lines, "bo"), "bold");
+    EXPECT_EQ(style_of(lines, "co"), "cyan");
+    EXPECT_EQ(style_of(lines, "li"), "link");
+    EXPECT_EQ(style_of(lines, "(https://x.io)"), "dim");
+    EXPECT_EQ(style_of(lines, "st"), "strike");
+}
+
+TEST(Markdown, OutsideTextCannotStyleOrControlTheTerminal) {
+    const std::string source =
+        "[red]alert[/red] \x1b]52;c;QUJD\x07 \x1b[2J \xc2\x9b" "31m [x](https://e.io/\x1b[2J) \xff\xfe end\n\n"
+        "```\n\x1b[31mcode\n```";
+    std::string colored;
+    for (const auto& line : render_markdown(source, 80)) colored += mirvel::util::render_markup(to_markup(line), true);
+    EXPECT_EQ(colored.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(colored.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(colored.find("\x1b[31m"), std::string::npos);  // the markup is shown, not obeyed
+    EXPECT_EQ(colored.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(colored.find("[red]alert[/red]"), std::string::npos);
+    EXPECT_NE(colored.find("\uFFFD"), std::string::npos);  // invalid bytes are replaced
+    EXPECT_NE(colored.find("end"), std::string::npos);
+}
+
+TEST(Markdown, DeepNestingStaysReadable) {
+    const std::string source = std::string(200, '>') + " deep";
+    const auto lines = render_markdown(source, 60);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(line_width(lines.front()), 40);
+    EXPECT_NE(plain_text(lines.front()).find("deep"), std::string::npos);
+}
+
+// ---- splitting a streamed answer into complete blocks
+
+std::vector<std::string> feed_by_character(const std::string& text) {
+    MarkdownSplitter splitter;
+    std::vector<std::string> chunks;
+    for (char c : text) {
+        splitter.append(std::string(1, c));
+        if (auto chunk = splitter.take_complete(); !chunk.empty()) chunks.push_back(chunk);
+    }
+    if (auto rest = splitter.take_all(); !rest.empty()) chunks.push_back(rest);
+    return chunks;
+}
+
+TEST(MarkdownSplitter, CutsAtBlockBoundariesAsTheTextArrives) {
+    const std::string text =
+        "Para one\n\nPara two\n\n# Head\nText\n```\ncode\n\nmore\n```\nafter\n\n- a\n\n  still a\n\n- b";
+    EXPECT_EQ(feed_by_character(text),
+              (std::vector<std::string>{"Para one\n\n", "Para two\n\n", "# Head\n", "Text\n",
+                                        "```\ncode\n\nmore\n```\n", "after\n\n", "- a\n\n  still a\n\n", "- b"}));
+}
+
+TEST(MarkdownSplitter, StreamedBlocksRenderAsTheWholeAnswer) {
+    const std::string text = "# T\n\nOne *two*\nthree.\n\n> quote\n\n```sh\nls\n```\n\n| a |\n|---|\n| 1 |\n\nEnd.";
+    std::string streamed;
+    for (const auto& chunk : feed_by_character(text)) {
+        const auto lines = render_markdown(chunk, 40);
+        if (lines.empty()) continue;  // a chunk of blank lines only
+        if (!streamed.empty()) streamed += "\n\n";
+        streamed += plain(lines);
+    }
+    EXPECT_EQ(streamed, plain(render_markdown(text, 40)));
+}
+
+TEST(MarkdownSplitter, ReopensACodeBlockTakenWhileOpen) {
+    MarkdownSplitter splitter;
+    splitter.append("```py\nline1\n");
+    EXPECT_EQ(splitter.take_complete(), "");
+    EXPECT_EQ(splitter.take_all(), "```py\nline1\n");
+    splitter.append("line2\n```\nafter");
+    EXPECT_EQ(splitter.take_complete(), "```py\nline2\n```\n");
+    EXPECT_EQ(splitter.take_all(), "after");
+}
+
+TEST(MarkdownSplitter, ReplaceKeepsWhatWasTaken) {
+    MarkdownSplitter splitter;
+    splitter.append("Done part.\n\nOpen ta");
+    EXPECT_EQ(splitter.take_complete(), "Done part.\n\n");
+    // A snapshot that extends the text reads on.
+    EXPECT_TRUE(splitter.replace("Done part.\n\nOpen tail grows"));
+    // One that only rewrites the open tail is taken as the new tail.
+    EXPECT_TRUE(splitter.replace("Done part.\n\nRewritten tail"));
+    EXPECT_EQ(splitter.take_all(), "Rewritten tail");
+    // One that changes text already taken is refused.
+    EXPECT_FALSE(splitter.replace("Other start.\n\nRewritten tail"));
+    EXPECT_EQ(splitter.text(), "Done part.\n\nRewritten tail");
+}
+
+// ---- layout helpers
+
+TEST(Layout, TruncateCountsColumnsAndMarksTheCut) {
+    EXPECT_EQ(truncate_text("short", 10), "short");
+    EXPECT_EQ(truncate_text("abcdefghij", 5), "abcd…");
+    EXPECT_EQ(truncate_text("汉字汉字", 5), "汉字…");
+}
+
+TEST(Layout, MarkupOfARunEscapesItsText) {
+    EXPECT_EQ(to_markup(Line{{"[bold]x\\", "dim"}}), "[dim]\\[bold]x\\\\[/dim]");
+    EXPECT_EQ(mirvel::util::render_markup(to_markup(Line{{"[bold]x", ""}}), true), "[bold]x");
+}
+
+}  // namespace
