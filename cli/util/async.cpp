@@ -6,8 +6,11 @@
 namespace mirvel::util {
 
 asio::thread_pool& worker_pool() {
-    static asio::thread_pool pool(4);
-    return pool;
+    // Never destroyed: a worker can be blocked for good (a read of standard
+    // input), and joining it at exit would hang the program. Live workers also
+    // keep the per-thread state of the libraries they used reachable.
+    static asio::thread_pool* pool = new asio::thread_pool(4);
+    return *pool;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -90,4 +99,45 @@ TEST(Async, RunBlockingKeepsCapturedStateIntact) {
     EXPECT_EQ(got[0], "xx0");
     EXPECT_EQ(got[19], "xx19");
     EXPECT_EQ(failure, "failed xxx");
+}
+
+// Run in a process of its own by the test below: leaves a worker blocked for
+// good and lets the process end.
+TEST(Async, DISABLED_BlockedWorkerAtExitHelper) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // A read that never ends, like a prompt nobody answers.
+    std::promise<void> started;
+    asio::post(mirvel::util::worker_pool(), [fd = fds[0], &started] {
+        started.set_value();
+        char c;
+        (void)!::read(fd, &c, 1);
+    });
+    started.get_future().wait();
+}
+
+TEST(Async, ExitDoesNotWaitForABlockedWorker) {
+    std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=Async.DISABLED_BlockedWorkerAtExitHelper"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(10ms);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(done, pid) << "the process hung at exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
