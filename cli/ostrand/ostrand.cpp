@@ -1,2 +1,0 @@
-// ostrand: sources of this module live beside this file.
-namespace mirvel::ostrand {}
