@@ -49,6 +49,8 @@ struct UploadRequest {
 //   "Upload failed: <reason>"                   service unreachable
 //   "Upload returned non-JSON response: <raw>"
 //   "Upload response missing relative_path: <reply>"
+// Build the request as a named local and pass it with std::move: GCC 12 breaks
+// a braced temporary inside a co_await expression (see util/async.hpp).
 boost::asio::awaitable<std::vector<AttachmentEntry>> upload_attachments(UploadRequest request);
 
 // The blocking upload of one file (the request's attachment list is not used).
