@@ -6,8 +6,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+extern char** environ;
 
 using namespace mirvel::util;
 using testsupport::FakeServices;
@@ -126,6 +134,41 @@ TEST_F(Http, SilentPeerTimesOut) {
     } catch (const HttpNetworkError& e) {
         EXPECT_TRUE(e.request_sent());  // the wait for the reply ran out
     }
+}
+
+TEST(HttpTls, UnverifiablePeerIsRefused) {
+    // The test services' TLS endpoint has a self-signed certificate.
+    TempDir dir;
+    const std::string port_file = (dir.path() / "tls-port").string();
+    std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--tls-port-file", port_file, "--port-file",
+                                  (dir.path() / "port").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    unsigned port = 0;
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+        std::ifstream in(port_file);
+        if (!(in >> port)) port = 0;
+        if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(port, 0u);
+    if (port != 0) {
+        try {
+            http_get("https://127.0.0.1:" + std::to_string(port) + "/", {}, 10.0);
+            ADD_FAILURE() << "accepted a self-signed certificate";
+        } catch (const HttpNetworkError& e) {
+            EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        }
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 TEST_F(Http, RefusedRequestsSendNothing) {
