@@ -257,6 +257,31 @@ TEST_F(ShellInputInTerminal, CtrlCInterruptsAndCtrlDEndsInput) {
     pane().wait_for_text("echoed");
 }
 
+TEST_F(ShellInputInTerminal, CancelledReadPutsTheTerminalBack) {
+    start(120, 30, {{"TERM_DRIVER_CANCEL_MS", "1500"}});
+    pane().type("never sent");
+    const std::string screen = pane().wait_for_text("[exit 0]");
+    EXPECT_NE(screen.find("CANCELLED"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("READ["), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("language zh"), std::string::npos) << screen;  // the toolbar went with it
+    pane().type("echoed");
+    pane().wait_for_text("echoed");
+}
+
+TEST_F(ShellInputInTerminal, SignalThatEndsTheProgramPutsTheTerminalBack) {
+    start();
+    const std::string screen = pane().screen();
+    const auto at = screen.find("PID ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const std::string pid = screen.substr(at + 4, screen.find('\n', at) - at - 4);
+    pane().type("half");
+    pane().wait_for_text("> half");
+    run_process({"kill", "-TERM", mirvel::util::trim(pid)});
+    pane().wait_for_text("[exit 143]");
+    pane().type("echoed");
+    pane().wait_for_text("echoed");
+}
+
 TEST_F(ShellInputInTerminal, RedrawsForANewTerminalSize) {
     start(120, 30);
     pane().type("resized line");

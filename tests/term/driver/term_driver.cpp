@@ -9,6 +9,8 @@
 //
 // TERM_DRIVER_TICKS=N prints N lines while the first prompt is open, half
 // from the event loop and half from another thread, 150 ms apart.
+// TERM_DRIVER_CANCEL_MS=N cancels the reading task after N ms, as the run
+// does at shutdown, and prints "CANCELLED" once it has ended.
 
 #include "corvane/shell_input.hpp"
 #include "term/application.hpp"
@@ -18,9 +20,13 @@
 #include "util/output.hpp"
 #include "util/text.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -44,7 +50,8 @@ asio::awaitable<void> ticks(int count) {
 
 asio::awaitable<void> read_lines() {
     corvane::InteractiveShellInput input;
-    util::write_stdout(std::string("MODE ") + (input.uses_toolkit() ? "editor" : "plain") + "\n");
+    util::write_stdout(std::string("MODE ") + (input.uses_toolkit() ? "editor" : "plain") + " PID " +
+                       std::to_string(::getpid()) + "\n");
     const corvane::InteractivePromptState state{
         .language = util::get_env("TERM_DRIVER_LANGUAGE"),
         .thread_id = util::get_env("TERM_DRIVER_THREAD"),
@@ -104,15 +111,26 @@ int main(int argc, char** argv) {
     asio::io_context io;
     const bool list = argc > 1 && std::string(argv[1]) == "--list";
     int status = 0;
-    asio::co_spawn(io, list ? pick_from_list() : read_lines(), [&](std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            util::write_stderr(std::string("error: ") + e.what() + "\n");
-            status = 1;
-        }
-    });
+    asio::cancellation_signal cancel;
+    asio::co_spawn(io, list ? pick_from_list() : read_lines(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error) {
+                       if (!error) return;
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const boost::system::system_error& e) {
+                           if (e.code() != asio::error::operation_aborted) throw;
+                           util::write_stdout("CANCELLED\n");
+                       } catch (const std::exception& e) {
+                           util::write_stderr(std::string("error: ") + e.what() + "\n");
+                           status = 1;
+                       }
+                   }));
+    const int cancel_ms = std::atoi(util::env_or_empty("TERM_DRIVER_CANCEL_MS").c_str());
+    asio::steady_timer cancel_timer(io);
+    if (cancel_ms > 0) {
+        cancel_timer.expires_after(std::chrono::milliseconds(cancel_ms));
+        cancel_timer.async_wait([&](boost::system::error_code) { cancel.emit(asio::cancellation_type::all); });
+    }
     const int tick_count = std::atoi(util::env_or_empty("TERM_DRIVER_TICKS").c_str());
     if (tick_count > 0) asio::co_spawn(io, ticks(tick_count), asio::detached);
     io.run();
