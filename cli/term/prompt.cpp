@@ -233,6 +233,7 @@ boost::asio::awaitable<std::string> PromptSession::prompt(PromptOptions options)
     keys.add(Key::Escape, moved);
     keys.add(Key::Tab, [&](KeyEvent& e) {
         if (!state.menu.visible()) state.refresh_completions();
+        if (!state.menu.visible()) return;  // nothing to complete
         const auto& items = state.menu.completions();
         if (items.size() == 1 && !state.menu.selected()) {
             // The only completion: take it at once.

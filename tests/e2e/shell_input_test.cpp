@@ -151,8 +151,9 @@ TEST_F(ShellInputInTerminal, EditingKeys) {
     pane().keys({"C-w", "C-a", "C-e", "Enter"});
     pane().wait_for_text("READ[hello world extra ]");
 
+    // Tab with nothing to complete leaves the line alone.
     pane().type("abXc");
-    pane().keys({"Left", "Left", "DC", "Enter"});
+    pane().keys({"Tab", "Left", "Left", "DC", "Enter"});
     pane().wait_for_text("READ[abc]");
 
     pane().type("keep cut");
