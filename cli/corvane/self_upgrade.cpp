@@ -1,7 +1,10 @@
 #include "corvane/self_upgrade.hpp"
 
 #include "corvane/constants.hpp"
+#include "corvane/runtime_config.hpp"
+#include "renderer/stream_renderer.hpp"
 #include "util/console.hpp"
+#include "util/errors.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -14,6 +17,8 @@ namespace mirvel::corvane {
 namespace {
 
 constexpr const char* INSTALLER_NAME = "pip";
+constexpr const char* UPGRADE_FAILED_SUMMARY = "Upgrade failed.";
+constexpr const char* UPGRADE_FAILED_HINT = "Check the wheel server URL and network connectivity, then retry.";
 
 }  // namespace
 
@@ -63,6 +68,26 @@ void _self_upgrade(const std::string& wheel_server_url, const util::Console& con
     }
     console.print("[bold green]Upgrade complete.[/bold green]");
     console.print("[dim]Restart the CLI to use the newest version.[/dim]");
+}
+
+renderer::InvocationErrorDetails upgrade_failure(const std::exception& error, bool debug) {
+    return {UPGRADE_FAILED_SUMMARY, UPGRADE_FAILED_HINT, util::error_detail(error), debug};
+}
+
+int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+                       bool debug) {
+    return run_upgrade_option(cfg, console, renderer, debug, installer_command());
+}
+
+int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+                       bool debug, const std::vector<std::string>& installer) {
+    try {
+        _self_upgrade(cfg.wheel_server_url, console, installer);
+        return 0;
+    } catch (const std::exception& error) {
+        renderer.render_invocation_error(upgrade_failure(error, debug));
+        return 1;
+    }
 }
 
 }  // namespace mirvel::corvane

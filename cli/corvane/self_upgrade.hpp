@@ -3,12 +3,17 @@
 // executable, installs the newest mirvel_cli wheel from the configured wheel
 // server. The running process keeps its old code; the user restarts.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace mirvel::util {
 class Console;
+}
+namespace mirvel::renderer {
+class StreamRenderer;
+struct InvocationErrorDetails;
 }
 
 namespace mirvel::corvane {
@@ -32,5 +37,20 @@ std::vector<std::string> build_upgrade_command(const std::vector<std::string>& i
 void _self_upgrade(const std::string& wheel_server_url, const util::Console& console);
 void _self_upgrade(const std::string& wheel_server_url, const util::Console& console,
                    const std::vector<std::string>& installer);
+
+struct RuntimeConfig;
+
+// "Upgrade failed." with its hint, and the error's text (or its kind when it
+// has none) as the detail. Shared by `--upgrade` and the shell's "/upgrade".
+renderer::InvocationErrorDetails upgrade_failure(const std::exception& error, bool debug);
+
+// `--upgrade` in the run set-up, once the configuration is built and before it
+// is validated: upgrades from cfg.wheel_server_url, printing on `console`; any
+// failure is shown through `renderer` as upgrade_failure. Returns the status
+// the run ends with: 0 after the upgrade, 1 after a failure.
+int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+                       bool debug);
+int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+                       bool debug, const std::vector<std::string>& installer);
 
 }  // namespace mirvel::corvane

@@ -1,8 +1,13 @@
 #include "corvane/self_upgrade.hpp"
 
+#include "corvane/runtime_config.hpp"
+#include "renderer/stream_renderer.hpp"
+
 #include "support/support.hpp"
 #include "util/console.hpp"
 #include "util/output.hpp"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +128,55 @@ TEST(Upgrade, InstallerIsThePythonBesideTheExecutableWhenThereIsOne) {
     testsupport::fs::permissions(python, testsupport::fs::perms::owner_all);
     EXPECT_EQ(mirvel::corvane::installer_command_for(executable),
               (std::vector<std::string>{python.string(), "-m", "pip"}));
+}
+
+TEST(Upgrade, FailureDetailsCarryTheErrorTextOrItsKind) {
+    struct Case {
+        std::exception_ptr error;
+        bool debug;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::runtime_error("ERROR: no matching distribution")), false,
+         "ERROR: no matching distribution"},
+        {std::make_exception_ptr(std::runtime_error("")), true, "runtime_error"},
+        {std::make_exception_ptr(std::system_error(ENOENT, std::generic_category(), "python3")), false,
+         "python3: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            const auto details = mirvel::corvane::upgrade_failure(error, c.debug);
+            EXPECT_EQ(details.summary, "Upgrade failed.");
+            EXPECT_EQ(details.hint, "Check the wheel server URL and network connectivity, then retry.");
+            EXPECT_EQ(details.detail, std::optional<std::string>(c.detail));
+            EXPECT_EQ(details.debug, c.debug);
+        }
+    }
+}
+
+TEST(Upgrade, CommandLineOptionEndsTheRunWithTheUpgradeStatus) {
+    auto console = std::make_shared<const mirvel::util::Console>(plain_console());
+    mirvel::renderer::StreamRendererOptions options;
+    options.console = console;
+    options.plain_output = true;
+    mirvel::renderer::StreamRenderer renderer(options);
+    mirvel::corvane::RuntimeConfig cfg;
+    cfg.wheel_server_url = "http://127.0.0.1:11113";
+
+    {
+        CapturedOutput output;
+        EXPECT_EQ(mirvel::corvane::run_upgrade_option(cfg, *console, renderer, false, stand_in("exit 0")), 0);
+        EXPECT_EQ(output.text().rfind(UPGRADING_LINE, 0), 0u);
+    }
+    {
+        CapturedOutput output;
+        EXPECT_EQ(mirvel::corvane::run_upgrade_option(cfg, *console, renderer, false, stand_in("exit 1")), 1);
+    }
+    // An installer that cannot start is a failure like any other, not an escape.
+    CapturedOutput output;
+    EXPECT_EQ(mirvel::corvane::run_upgrade_option(cfg, *console, renderer, false, {"/nonexistent/python3"}), 1);
 }
 
 }  // namespace
