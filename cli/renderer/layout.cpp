@@ -41,14 +41,14 @@ std::size_t char_length(std::string_view text, std::size_t i) {
     return std::min(len, text.size() - i);
 }
 
-// Bytes of the longest start of `text` that fits in `columns` (at least one character).
-std::size_t fit_prefix(std::string_view text, int columns) {
+// Bytes of the longest start of `text` that fits in `room` columns (at least one character).
+std::size_t fit_prefix(std::string_view text, int room) {
     std::size_t i = 0;
     int used = 0;
     while (i < text.size()) {
         const std::size_t len = char_length(text, i);
-        const int w = util::display_width(text.substr(i, len));
-        if (used + w > columns && i > 0) break;
+        const int w = columns(text.substr(i, len));
+        if (used + w > room && i > 0) break;
         used += w;
         i += len;
     }
@@ -56,6 +56,21 @@ std::size_t fit_prefix(std::string_view text, int columns) {
 }
 
 }  // namespace
+
+int columns(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return util::display_width(text);
+    return static_cast<int>(text.size());
+}
+
+bool is_blank(std::string_view text) { return trim_blanks(text).empty(); }
+
+std::string_view trim_blanks(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const std::size_t start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
 
 std::string to_markup(std::string_view text, std::string_view style) {
     if (text.empty()) return {};
@@ -80,7 +95,7 @@ std::string to_markup(const Line& line) {
 
 int line_width(const Line& line) {
     int w = 0;
-    for (const auto& span : line) w += util::display_width(span.text);
+    for (const auto& span : line) w += columns(span.text);
     return w;
 }
 
@@ -138,7 +153,7 @@ std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix,
             continue;
         }
         std::string_view word = atom.text;
-        const int w = util::display_width(word);
+        const int w = columns(word);
         const int gap = pending_space ? 1 : 0;
         if (width > 0 && used > 0 && used + gap + w > available()) new_line();
         if (pending_space && used > 0) {
@@ -147,7 +162,7 @@ std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix,
         }
         pending_space = false;
         // A word wider than a whole line is cut between characters.
-        while (width > 0 && used + util::display_width(word) > available()) {
+        while (width > 0 && used + columns(word) > available()) {
             const int room = available() - used;
             if (room <= 0) {
                 new_line();
@@ -159,7 +174,7 @@ std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix,
             new_line();
         }
         append_span(current, word, *atom.style);
-        used += util::display_width(word);
+        used += columns(word);
     }
     lines.push_back(std::move(current));
     return lines;
@@ -171,7 +186,7 @@ Line truncate(const Line& line, int width) {
     int used = 0;
     const int room = std::max(width - 1, 0);
     for (const auto& span : line) {
-        const int w = util::display_width(span.text);
+        const int w = columns(span.text);
         if (used + w <= room) {
             out.push_back(span);
             used += w;
@@ -179,7 +194,7 @@ Line truncate(const Line& line, int width) {
         }
         const std::size_t cut = room - used > 0 ? fit_prefix(span.text, room - used) : 0;
         std::string part = span.text.substr(0, cut);
-        if (util::display_width(part) > room - used) part.clear();
+        if (columns(part) > room - used) part.clear();
         append_span(out, part, span.style);
         append_span(out, "…", span.style);
         return out;

@@ -42,6 +42,15 @@ std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix,
 Line truncate(const Line& line, int width);
 std::string truncate_text(std::string_view text, int width);
 
+// Columns a text takes (ASCII text is counted without a table look-up).
+int columns(std::string_view text);
+
+// True when the text holds nothing but ASCII white space.
+bool is_blank(std::string_view text);
+
+// The text without ASCII white space at either end.
+std::string_view trim_blanks(std::string_view text);
+
 // The first non-blank line of a text, trimmed.
 std::string first_line(std::string_view text);
 

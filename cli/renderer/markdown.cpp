@@ -222,7 +222,7 @@ private:
         // Blank-only content (an item holding only a nested list) draws nothing.
         bool blank = true;
         for (const auto& span : content)
-            if (!util::trim(span.text).empty()) blank = false;
+            if (!is_blank(span.text)) blank = false;
         if (blank) return;
         emit_wrapped(content);
     }
@@ -568,10 +568,6 @@ private:
 };
 
 // ---- line tests for the splitter
-
-bool is_blank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
-}
 
 std::size_t leading_spaces(std::string_view line) {
     std::size_t n = 0;

@@ -106,7 +106,7 @@ bool is_pending_question(const std::string& status) {
     return true;
 }
 
-std::size_t text_hash(std::string_view text) { return std::hash<std::string>{}(util::trim(text)); }
+std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(trim_blanks(text)); }
 
 std::vector<std::string> question_texts(const util::Json& questions) {
     std::vector<std::string> out;
@@ -298,12 +298,10 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     // A block of plain text for the chat profile, separated from the one before
     // by a blank line; `continuation` writes more of a text already begun.
     void im_write(std::string_view text, bool continuation = false) {
-        std::string body = util::strip_controls(text);
-        while (!body.empty() && body.back() == '\n') body.pop_back();
-        if (body.empty() && !continuation) return;
-        std::string out;
-        if (im_written && !continuation) out += '\n';
-        out += body;
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (text.empty() && !continuation) return;
+        std::string out = (im_written && !continuation) ? "\n" : "";
+        out += util::strip_controls(text);
         out += '\n';
         im_written = true;
         write(out);
@@ -423,7 +421,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
             im_write(chunk, continuation);
             return;
         }
-        if (util::trim(chunk).empty()) return;
+        if (is_blank(chunk)) return;
         auto lines = render_markdown(chunk, width());
         if (!stream.style.empty())
             for (auto& line : lines)
@@ -905,7 +903,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void on_resume(const util::Json& msg) {
         settle();
         const std::string text = message_text(msg).text;
-        if (util::trim(text).empty()) return;
+        if (is_blank(text)) return;
         if (im) im_write(text);
         else print_line(dim_line(first_line(text)));
     }
@@ -913,7 +911,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void on_raw(const util::Json& msg) {
         const util::Json* raw = util::member(msg, "raw");
         std::string text = raw == nullptr ? std::string() : raw->is_string() ? raw->get<std::string>() : compact_json(*raw);
-        if (util::trim(text).empty()) return;
+        if (is_blank(text)) return;
         if (im) {
             settle();
             im_write(text);
@@ -937,7 +935,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void on_user(const util::Json& msg) {
         std::string text = first_text(msg, {"query"});
         if (text.empty()) text = message_text(msg).text;
-        if (util::trim(text).empty()) return;
+        if (is_blank(text)) return;
         if (im) {
             settle();
             im_write(text);
@@ -1023,7 +1021,7 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
 
     void render_session_notice(std::string_view message, bool warning) {
         const std::string text = util::strip_controls(message);
-        if (util::trim(text).empty()) return;
+        if (is_blank(text)) return;
         if (im) {
             im_block({warning ? "Warning: " + text : text});
             return;
