@@ -26,9 +26,6 @@ constexpr std::string_view HISTORY_NOT_SAVED = "session history not saved: ";
 constexpr std::string_view CONNECTION_ENDED_NOTICE = "the service closed the connection before the turn ended";
 constexpr double CONNECTION_WATCH_SECONDS = 0.25;
 
-// STUB until the client reports the end of its connection.
-bool connection_ended(const pellow::AgentWsV3Client&) { return false; }
-
 // The saved-session history is a convenience: a failed write is said once and
 // the session goes on.
 template <typename Write>
@@ -228,7 +225,7 @@ boost::asio::awaitable<void> watch_connection_end(CliRunState& run) {
         // Everything the connection delivered has been handled and nothing more
         // can come: the turn would otherwise wait for ever.
         if (run.turn_in_progress && run.receive_loop_waiting && run.client->incoming_queue().empty() &&
-            connection_ended(*run.client)) {
+            run.client->connection_ended()) {
             run.renderer->_stop_thinking_status();
             run.renderer->render_session_notice(CONNECTION_ENDED_NOTICE, true);
             run.connection_ended_mid_turn = true;

@@ -155,6 +155,10 @@ std::optional<std::string> AgentWsV3Client::requested_thread_id() const { return
 
 bool AgentWsV3Client::explicit_thread_id() const { return impl_->config->explicit_thread_id; }
 
+bool AgentWsV3Client::connection_ended() const {
+    return impl_->ws && !impl_->ws->closing && impl_->ws->recv_done.is_set();
+}
+
 util::AsyncQueue<AgentMessage>& AgentWsV3Client::incoming_queue() { return *impl_->incoming_queue; }
 
 void AgentWsV3Client::set_thread_id(const std::string& thread_id) {

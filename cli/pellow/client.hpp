@@ -96,6 +96,10 @@ public:
     std::string thread_id() const;
     std::optional<std::string> requested_thread_id() const;
     bool explicit_thread_id() const;
+    // True once the service has ended the held connection (its receive task
+    // is over) and close or reconnect has not let go of it yet. A normal
+    // closure queues nothing, so this is how a caller learns of one.
+    bool connection_ended() const;
     // The one queue of received messages, the same object for the client's life.
     util::AsyncQueue<AgentMessage>& incoming_queue();
 
