@@ -1,7 +1,9 @@
 #include "corvane/app.hpp"
 
+#include "corvane/auth_commands.hpp"
 #include "corvane/cli_args.hpp"
 #include "corvane/console_setup.hpp"
+#include "corvane/run_cli.hpp"
 #include "util/errors.hpp"
 #include "util/output.hpp"
 
@@ -16,17 +18,19 @@ namespace {
 
 extern "C" void quiet_interrupt_exit(int) { ::_exit(0); }
 
-int not_available(const std::string& what) {
-    util::write_stderr("mirvel: " + what + " is not available yet.\n");
-    return 1;
-}
-
 int dispatch(const CliArguments& args) {
-    if (args.command == "login") return not_available("login");
-    if (args.command == "logout") return not_available("logout");
+    if (args.command == "login") {
+        _handle_login_command(args.debug);
+        return 0;
+    }
+    if (args.command == "logout") {
+        _handle_logout_command();
+        return 0;
+    }
     install_quiet_interrupt_exit();
     try {
-        return not_available("starting a session");
+        run_cli_to_end(args);
+        return 0;
     } catch (const util::KeyboardInterrupt&) {
         // Ctrl+C out of a run ends it quietly.
         return 0;
