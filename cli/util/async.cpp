@@ -1,6 +1,7 @@
 #include "util/async.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/redirect_error.hpp>
 
 namespace mirvel::util {
@@ -22,7 +23,12 @@ asio::awaitable<bool> Event::wait_for(std::chrono::steady_clock::duration timeou
     using namespace asio::experimental::awaitable_operators;
     if (set_) co_return true;
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    co_await (wait() || timer.async_wait(asio::use_awaitable));
+    try {
+        co_await (wait() || timer.async_wait(asio::use_awaitable));
+    } catch (const asio::multiple_exceptions& e) {
+        // A cancelled waiter cancels both waits; report it as one cancellation.
+        std::rethrow_exception(e.first_exception());
+    }
     co_return set_;
 }
 

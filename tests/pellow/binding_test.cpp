@@ -2,6 +2,8 @@
 
 #include "harness.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+
 #include <gtest/gtest.h>
 
 using mirvel::pellow::AgentWsV3Client;
@@ -141,6 +143,37 @@ TEST(Binding, WaitForThreadIdWakesOnBinding) {
         got = co_await client.wait_for_thread_id(10.0);
     });
     EXPECT_EQ(got, "bound-later");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Binding, CancellingTheWaiterEndsTheWait) {
+    bool finished = false;
+    bool cancelled = false;
+    run_async([&]() -> asio::awaitable<void> {
+        AgentWsV3Client client(make_config());
+        asio::cancellation_signal signal;
+        mirvel::util::Event done;
+        asio::co_spawn(co_await asio::this_coro::executor, client.wait_for_thread_id(10.0),
+                       asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string) {
+                           finished = true;
+                           try {
+                               if (e) std::rethrow_exception(e);
+                           } catch (const boost::system::system_error& error) {
+                               cancelled = error.code() == asio::error::operation_aborted;
+                           } catch (const std::exception& other) {
+                               ADD_FAILURE() << other.what();
+                           }
+                           done.set();
+                       }));
+        co_await mirvel::util::sleep_for(20ms);
+        signal.emit(asio::cancellation_type::terminal);
+        co_await done.wait();
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "util/async.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,6 +57,26 @@ TEST(Async, EventWaitForTimesOutOrSees) {
     io.run();
     EXPECT_FALSE(first);
     EXPECT_TRUE(second);
+}
+
+TEST(Async, CancelledWaitForEndsAsACancellation) {
+    asio::io_context io;
+    mirvel::util::Event event;
+    asio::cancellation_signal signal;
+    boost::system::error_code code;
+    asio::co_spawn(io, event.wait_for(10s), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, bool) {
+        try {
+            if (e) std::rethrow_exception(e);
+        } catch (const boost::system::system_error& error) {
+            code = error.code();
+        }
+    }));
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await mirvel::util::sleep_for(1ms);
+        signal.emit(asio::cancellation_type::terminal);
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(code, boost::system::error_code(asio::error::operation_aborted));
 }
 
 TEST(Async, RunBlockingResumesOnTheLoopThread) {
