@@ -8,6 +8,7 @@
 #include "util/output.hpp"
 
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,8 @@ struct FailingInstaller {
     const char* script;
     const char* message;
 };
+
+void PrintTo(const FailingInstaller& installer, std::ostream* os) { *os << installer.name; }
 
 class FailingInstallerTest : public ::testing::TestWithParam<FailingInstaller> {};
 
