@@ -191,7 +191,9 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
         console = options.console ? options.console : std::make_shared<util::Console>();
         im = options.render_profile == RENDER_PROFILE_IM;
         color = !im && !options.plain_output && !console->no_color();
-        live_capable = !im && !options.plain_output && console->is_terminal();
+        // The console's colour flag also says whether the terminal takes control
+        // sequences at all; the status line needs them to redraw in place.
+        live_capable = !im && !options.plain_output && console->is_terminal() && !console->no_color();
     }
 
     ~Impl() {

@@ -29,10 +29,27 @@ private:
     std::string out_;
 };
 
+// The text without colour sequences ("\x1b[...m"); cursor control stays.
+inline std::string without_sgr(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 struct RendererSetup {
     bool im = false;
     bool color = false;
-    bool terminal = true;  // the console counts as a terminal (live status possible)
+    bool terminal = true;  // the console counts as a terminal (live status needs colour too)
     bool sticky_plan = false;
     int width = 60;
 };

@@ -194,127 +194,139 @@ TEST_F(Streaming, ReplayedQuestionsAreKeptAndShownAsPast) {
 
 class LiveStatus : public testing::Test {
 protected:
+    // Colour on: the console takes control sequences. Output is read without colours.
+    static r::StreamRendererOptions live(RendererSetup setup = {}) {
+        setup.color = true;
+        return options_for(setup);
+    }
+    std::string take() { return without_sgr(capture.take()); }
     Capture capture;
 };
 
 TEST_F(LiveStatus, DrawnInPlaceAndClearedBeforeOtherLines) {
-    r::StreamRenderer renderer(options_for({}));
+    r::StreamRenderer renderer(live());
     renderer.reset_turn_state();
-    std::string out = capture.take();
+    std::string out = take();
     EXPECT_NE(out.find("Thinking…"), std::string::npos);
     EXPECT_EQ(out.find('\n'), std::string::npos);  // one line, redrawn in place
 
     renderer.render_message(Json{{"type", "step_started"}, {"title", "Reading the docs"}});
-    out = capture.take();
+    out = take();
     EXPECT_EQ(out.rfind("\r\x1b[2K", 0), 0u);
     EXPECT_NE(out.find("Reading the docs"), std::string::npos);
     EXPECT_EQ(out.find('\n'), std::string::npos);
 
     renderer.render_message(Json{{"type", "tool_execution"}, {"tool_name", "grep"}, {"id", "t"}});
-    out = capture.take();
+    out = take();
     // The status line goes, the tool line is written, the status comes back below it.
     EXPECT_EQ(out.rfind("\r\x1b[2K⚙ grep\n", 0), 0u) << out;
     EXPECT_NE(out.find("Running grep"), std::string::npos);
 
     renderer._stop_thinking_status();
-    EXPECT_EQ(capture.take(), "\r\x1b[2K");
+    EXPECT_EQ(take(), "\r\x1b[2K");
     renderer._stop_thinking_status();
-    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(take(), "");
 }
 
 TEST_F(LiveStatus, ShowsElapsedTimeAndTheCurrentThought) {
     double now = 100.0;
-    auto options = options_for({});
+    auto options = live();
     options.clock = [&now] { return now; };
     r::StreamRenderer renderer(options);
     renderer.reset_turn_state();
     now = 165.0;
     renderer.render_message(Json{{"type", "agent_thinking"}, {"id", "t"}, {"delta", "first idea\nsecond idea"}});
-    const std::string out = capture.take();
+    const std::string out = take();
     EXPECT_NE(out.find("Thinking… second idea"), std::string::npos) << out;
     EXPECT_NE(out.find("1m 05s"), std::string::npos) << out;
 }
 
-TEST_F(LiveStatus, NeverWithoutATerminalOrWhenDisabledOrOutsideATurn) {
+TEST_F(LiveStatus, NeverWithoutControlSequencesOrWhenDisabledOrOutsideATurn) {
     {
-        r::StreamRenderer plain(options_for({.im = true}));
+        r::StreamRenderer plain(live({.im = true}));
         plain.reset_turn_state();
         plain.render_message(Json{{"type", "step_started"}, {"title", "x"}});
         plain._stop_thinking_status();
     }
     {
-        r::StreamRenderer disabled(options_for({}));
+        r::StreamRenderer disabled(live());
         disabled.set_live_status_enabled(false);
         disabled.reset_turn_state();
         disabled.render_message(Json{{"type", "agent_thinking"}, {"content", "x"}});
     }
     {
+        // A terminal that takes no control sequences (colour off) gets no status line.
+        r::StreamRenderer no_control(options_for({}));
+        no_control.reset_turn_state();
+        no_control.render_message(Json{{"type", "step_started"}, {"title", "x"}});
+    }
+    {
         // Before any query (between turns) progress draws nothing over the prompt.
-        r::StreamRenderer idle(options_for({}));
+        r::StreamRenderer idle(live());
         idle.render_message(Json{{"type", "step_progress"}, {"title", "x"}});
         idle.render_message(Json{{"type", "tool_progress"}, {"tool_name", "x"}});
     }
-    EXPECT_EQ(capture.take().find('\x1b'), std::string::npos);
+    EXPECT_EQ(take().find('\x1b'), std::string::npos);
 }
 
 TEST_F(LiveStatus, EndsWithTheTurnAndBeforeAQuestion) {
     for (const Json& msg : {Json{{"type", "complete"}}, Json{{"type", "terminated"}}, Json{{"type", "_connection_error"}},
                             Json{{"type", "ask_message"}, {"message_id", "q"}, {"questions", QUESTIONS}}}) {
-        r::StreamRenderer renderer(options_for({}));
+        r::StreamRenderer renderer(live());
         renderer.reset_turn_state();
-        capture.take();
+        take();
         renderer.render_message(msg);
-        const std::string out = capture.take();
+        const std::string out = take();
         EXPECT_EQ(out.rfind("\r\x1b[2K", 0), 0u) << msg.dump();
         EXPECT_EQ(out.find("Thinking"), std::string::npos) << msg.dump();
         // After the turn a late step is a plain line; after a question the turn goes on.
         renderer.render_message(Json{{"type", "step_started"}, {"title", "late"}});
-        const std::string late = capture.take();
+        const std::string late = take();
         EXPECT_NE(late.find("late"), std::string::npos) << msg.dump();
         EXPECT_EQ(late.find('\n') == std::string::npos, msg.value("type", "") == "ask_message") << msg.dump();
     }
 }
 
 TEST_F(LiveStatus, ReplayTurnsItOff) {
-    r::StreamRenderer renderer(options_for({}));
+    r::StreamRenderer renderer(live());
     renderer.reset_turn_state();
-    capture.take();
+    take();
     renderer.begin_historical_replay();
-    EXPECT_EQ(capture.take(), "\r\x1b[2K");
+    EXPECT_EQ(take(), "\r\x1b[2K");
     renderer.render_message(Json{{"type", "agent_thinking"}, {"content", "old"}}, true);
     renderer.render_message(Json{{"type", "step_started"}, {"title", "old"}}, true);
-    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(take(), "");
 }
 
 TEST_F(LiveStatus, StickyPlanStaysAboveTheStatusAndIsLeftOnScreen) {
-    r::StreamRenderer renderer(options_for({.sticky_plan = true}));
+    r::StreamRenderer renderer(live({.sticky_plan = true}));
     renderer.reset_turn_state();
-    capture.take();
+    take();
     const Json plan{{"type", "collection_plan"}, {"plan", Json::array({Json{{"title", "A"}, {"status", "running"}}, "B"})}};
     renderer.render_message(plan);
-    std::string out = capture.take();
+    std::string out = take();
     EXPECT_NE(out.find("Plan (0/2)\n  ◐ A\n  ☐ B\n"), std::string::npos) << out;
     // Output above it redraws the plan and the status under the new line.
     renderer.render_message(Json{{"type", "tool_execution"}, {"tool_name", "ls"}});
-    out = capture.take();
+    out = take();
     EXPECT_EQ(out.rfind("\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K⚙ ls\nPlan (0/2)", 0), 0u) << out;
     // The same plan again changes nothing; at the end the plan stays, the status goes.
     renderer.render_message(plan);
     renderer._stop_thinking_status();
-    out = capture.take();
+    out = take();
     EXPECT_EQ(out.find("Plan"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 5), "\r\x1b[2K");
 }
 
 TEST_F(LiveStatus, TimerAnimatesAndStopsWithTheStatus) {
     boost::asio::io_context io;
-    auto options = options_for({});
+    auto options = live();
     options.executor = io.get_executor();
     r::StreamRenderer renderer(options);
     renderer.reset_turn_state();
-    const std::string first = capture.take();
+    const std::string first = take();
     ASSERT_EQ(io.run_one(), 1u);  // one spinner step
-    const std::string step = capture.take();
+    const std::string step = take();
     EXPECT_EQ(step.rfind("\r\x1b[2K", 0), 0u);
     EXPECT_NE(step.substr(5, 3), first.substr(0, 3));  // another spinner frame
     renderer._stop_thinking_status();
@@ -327,13 +339,13 @@ TEST_F(LiveStatus, TimerAnimatesAndStopsWithTheStatus) {
 TEST_F(LiveStatus, DestroyingTheRendererTakesTheStatusAwayAndStopsTheTimer) {
     boost::asio::io_context io;
     {
-        auto options = options_for({});
+        auto options = live();
         options.executor = io.get_executor();
         r::StreamRenderer renderer(options);
         renderer.reset_turn_state();
-        capture.take();
+        take();
     }
-    EXPECT_EQ(capture.take(), "\r\x1b[2K");
+    EXPECT_EQ(take(), "\r\x1b[2K");
     io.run();
 }
 
