@@ -201,6 +201,25 @@ TEST(Connection, RetriesWithGrowingPausesAndKeepsTheLastError) {
     }
 }
 
+TEST(Connection, NewTokenTakesEffectAtTheNextConnect) {
+    FakeServices fakes(agent(R"({"reject_tokens": ["tok+/=en"]})"));
+    std::string first;
+    run_async([&]() -> asio::awaitable<void> {
+        auto config = config_for(fakes.ws_url());
+        config->reconnect_attempts = 1;
+        AgentWsV3Client client(config);
+        first = co_await error_of(client.connect());
+        config->user_token = "fresh";  // what the session loop does after a refresh
+        co_await client.connect();
+        co_await client.close();
+    });
+    EXPECT_EQ(first, "server rejected WebSocket connection: HTTP 401");
+    const auto upgrades = events(fakes, "upgrade");
+    ASSERT_EQ(upgrades.size(), 2u);
+    EXPECT_EQ(upgrades[1]["params"]["userToken"], "fresh");
+    EXPECT_FALSE(upgrades[1].contains("refused"));
+}
+
 TEST(Connection, UnreachableServiceFailsWithoutShowingTheUrl) {
     RecordedPauses pauses;
     std::string error;
