@@ -403,10 +403,13 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
         arm_timer();
     }
 
+    // The timer goes with the status, so that an idle renderer holds nothing
+    // on the event loop.
     void stop_ticking() {
         if (!ticking) return;
         ticking = false;
         if (timer) timer->cancel();
+        timer.reset();
     }
 
     // ---------------------------------------------------------------- streamed text

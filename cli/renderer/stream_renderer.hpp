@@ -62,8 +62,9 @@ struct StreamRendererOptions {
     // The shell's slash commands, listed in this order by render_help.
     std::vector<HelpEntry> help_commands;
     // The event loop's executor: when given, the live status is animated by a
-    // timer on it (armed only while the status shows); without one the status
-    // is redrawn on each message.
+    // timer on it (armed only while the status shows, so an idle renderer
+    // keeps the loop from nothing); without one the status is redrawn on each
+    // message. A renderer with an executor must not outlive its event loop.
     boost::asio::any_io_executor executor;
     // Columns to lay text out in; 0 asks the console.
     int width = 0;
