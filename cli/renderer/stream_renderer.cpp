@@ -252,13 +252,16 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     std::string region_draw() {
         if (!status_visible) return {};
         std::string out;
+        // A blank line sets the plan apart from the output above it.
+        const bool gap = !sticky_plan.empty() && last_output != Output::none;
+        if (gap) out += '\n';
         for (const auto& line : sticky_plan) {
             out += render(to_markup(truncate(line, width() - 1)));
             out += '\n';
         }
         drawn_status = status_markup();
         out += render(drawn_status);
-        drawn_lines = sticky_plan.size() + 1;
+        drawn_lines = sticky_plan.size() + 1 + (gap ? 1 : 0);
         return out;
     }
 

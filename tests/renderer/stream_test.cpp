@@ -309,7 +309,7 @@ TEST_F(LiveStatus, StickyPlanStaysAboveTheStatusAndIsLeftOnScreen) {
     // Output above it redraws the plan and the status under the new line.
     renderer.render_message(Json{{"type", "tool_execution"}, {"tool_name", "ls"}});
     out = take();
-    EXPECT_EQ(out.rfind("\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K⚙ ls\nPlan (0/2)", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("\r\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K\x1b[1A\x1b[2K⚙ ls\n\nPlan (0/2)", 0), 0u) << out;
     // The same plan again changes nothing; at the end the plan stays, the status goes.
     renderer.render_message(plan);
     renderer._stop_thinking_status();
