@@ -16,9 +16,9 @@ struct MessageCase {
     std::string im;        // chat profile
 };
 
-std::string show(const Json& msg, bool im) {
+std::string show(const Json& msg, bool im, bool color = false) {
     Capture capture;
-    r::StreamRenderer renderer(options_for({.im = im}));
+    r::StreamRenderer renderer(options_for({.im = im, .color = color}));
     renderer.set_live_status_enabled(false);
     renderer.render_message(msg);
     renderer.flush_deferred_output();
@@ -29,6 +29,10 @@ class MessageGolden : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageGolden, Terminal) { EXPECT_EQ(show(GetParam().msg, false), GetParam().terminal); }
 TEST_P(MessageGolden, Chat) { EXPECT_EQ(show(GetParam().msg, true), GetParam().im); }
+// Colour adds styles and changes no text.
+TEST_P(MessageGolden, TerminalColour) {
+    EXPECT_EQ(without_sgr(show(GetParam().msg, false, true)), GetParam().terminal);
+}
 
 const Json QUESTION = Json::array({Json{{"question", "Which?"}, {"options", Json::array({"a", "b"})}}});
 
