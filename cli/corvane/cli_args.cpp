@@ -141,7 +141,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 }
 
 // ---------------------------------------------------------------------------
-// Quoted form of a value in error messages, as the reference runtime writes it.
+// Quoted form of a value in error messages, as Python's repr() writes it.
 
 std::string py_quoted(std::string_view s) {
     const bool has_single = s.find('\'') != std::string_view::npos;
@@ -158,7 +158,7 @@ std::string py_quoted(std::string_view s) {
         const std::size_t start = i;
         const auto cp = next_code_point(s, i);
         if (!cp) {
-            // Undecodable bytes show as the escapes the reference runtime uses.
+            // Undecodable bytes show as Python shows undecodable arguments.
             hex("\\udc", static_cast<unsigned char>(s[start]), 2);
             continue;
         }
@@ -818,7 +818,7 @@ std::optional<double> parse_python_float(std::string_view text) {
     }
     if (i != s.size()) return std::nullopt;
     // The "C" locale, so the decimal point is always "."; overflow gives an
-    // infinity and underflow zero, as the reference runtime does.
+    // infinity and underflow zero, as Python's float() does.
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return ::strtod_l(clean.c_str(), nullptr, c_locale);
 }
@@ -826,7 +826,6 @@ std::optional<double> parse_python_float(std::string_view text) {
 std::string installed_package_version() { return "0.0.0"; }
 
 std::string version_text(std::string_view release_tag) {
-    // Looked up every time, like the reference program, even when the tag wins.
     const std::string installed = installed_package_version();
     return std::string(PROGRAM) + " " + (release_tag.empty() ? installed : std::string(release_tag));
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The command line: `mirvel [options] [login | logout | run [options]]`.
 //
-// The parser is our own and table-driven; it follows the conventions of the
-// argument parser our users know from the reference runtime (abbreviated long
-// options, `--opt=value`, repeated scalar options keep the last value, usage
-// errors end with status 2, `-h` prints help and `-v` the version).
+// The parser is our own and table-driven; it follows the conventions of
+// Python's argparse that users of this tool rely on (abbreviated long options,
+// `--opt=value`, repeated scalar options keep the last value, usage errors end
+// with status 2, `-h` prints help and `-v` the version).
 
 #include <cstdint>
 #include <optional>
