@@ -367,6 +367,17 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
     return http_request(HttpRequest{"POST", url, headers, body, timeout_seconds});
 }
 
+std::string multipart_part_head(const MultipartPart& part, std::string_view boundary) {
+    std::string head = "--" + std::string(boundary) + "\r\n";
+    head += "Content-Disposition: form-data; name=\"" + percent_escape_quote_and_breaks(part.name) + "\"";
+    if (part.fd < 0) return head + "\r\n\r\n";
+    if (holds_line_break_or_nul(part.content_type))
+        throw HttpError("invalid content type for " + escape_controls(part.filename));
+    head += "; filename=\"" + percent_escape_quote_and_breaks(part.filename) + "\"\r\n";
+    head += "Content-Type: " + part.content_type + "\r\n\r\n";
+    return head;
+}
+
 HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers,
                                  double timeout_seconds) {
     const std::string boundary = form.boundary.empty() ? random_boundary() : form.boundary;
@@ -378,16 +389,11 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
         pending.clear();
     };
     for (const auto& part : form.parts) {
-        pending += "--" + boundary + "\r\n";
-        pending += "Content-Disposition: form-data; name=\"" + percent_escape_quote_and_breaks(part.name) + "\"";
+        pending += multipart_part_head(part, boundary);
         if (part.fd < 0) {
-            pending += "\r\n\r\n" + part.value + "\r\n";
+            pending += part.value + "\r\n";
             continue;
         }
-        if (holds_line_break_or_nul(part.content_type))
-            throw HttpError("invalid content type for " + escape_controls(part.filename));
-        pending += "; filename=\"" + percent_escape_quote_and_breaks(part.filename) + "\"\r\n";
-        pending += "Content-Type: " + part.content_type + "\r\n\r\n";
         flush_literal();
         Segment file;
         file.fd = part.fd;

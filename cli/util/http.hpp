@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,5 +111,12 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
 // the caller gives one.
 HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers = {},
                                  double timeout_seconds = 20.0);
+
+// The head of one part as http_post_multipart writes it: from the boundary
+// line to the blank line before the content. A quote, CR or LF in the name or
+// file name is percent-escaped, so neither can end its quoted value or the
+// header line. Throws HttpError for a file part whose content type holds a
+// line break or NUL.
+std::string multipart_part_head(const MultipartPart& part, std::string_view boundary);
 
 }  // namespace mirvel::util
