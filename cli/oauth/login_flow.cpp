@@ -43,33 +43,11 @@ std::string random_base64url(std::size_t bytes) {
     return base64url(buf.data(), buf.size());
 }
 
-// application/x-www-form-urlencoded: unreserved bytes kept, blank as "+".
-std::string form_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
-        else if (c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-std::string truthy_text(const Json& object, std::string_view key) {
-    const Json* m = util::member(object, key);
-    return (m && util::is_truthy(*m)) ? util::text_form(*m) : std::string{};
-}
-
 OAuthTokens tokens_from(const Json& data, const std::string& oauth_base_url, const std::string& client_id) {
     const Json* expires = util::member(data, "expiresIn");
     OAuthTokens tokens{};
-    tokens.access_token = truthy_text(data, "accessToken");
-    tokens.refresh_token = truthy_text(data, "refreshToken");
+    tokens.access_token = util::truthy_text(data, "accessToken");
+    tokens.refresh_token = util::truthy_text(data, "refreshToken");
     tokens.expires_in = (expires && util::is_truthy(*expires)) ? _json_to_int(*expires) : DEFAULT_EXPIRES_IN;
     tokens.saved_at = seams().wall_clock();
     tokens.oauth_base_url = oauth_base_url;
@@ -119,7 +97,7 @@ std::string build_authorize_url(const std::string& frontend_base_url, const std:
         else if (std::string_view(name) == "response_type") v = "code";
         else v = "S256";
         if (!query.empty()) query += '&';
-        query += form_encode(name) + "=" + form_encode(v);
+        query += util::percent_encode(name, "", "+") + "=" + util::percent_encode(v, "", "+");
     }
     return endpoint + "?" + query;
 }

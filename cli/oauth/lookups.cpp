@@ -16,27 +16,6 @@ constexpr const char* ACCOUNT_PATH = "api/deductScore/getUserInfo.do?userId=";
 constexpr const char* TOKEN_HEADER = "Mirvel-Authorization";
 constexpr const char* ACCEPTED_CODE = "200";
 
-// Percent-encoding of a query value: unreserved bytes and "/" kept.
-std::string quote(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((std::isalnum(c) && c < 0x80) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-std::string truthy_text(const Json& object, std::string_view key) {
-    const Json* m = util::member(object, key);
-    return (m && util::is_truthy(*m)) ? util::text_form(*m) : std::string{};
-}
-
 std::string code_text(const Json& reply) {
     const Json* code = util::member(reply, "code");
     return code ? util::text_form(*code) : "None";
@@ -81,8 +60,8 @@ std::optional<std::string> fetch_user_id_from_token(const std::string& oauth_bas
     }
     const std::string code = code_text(reply);
     if (code != ACCEPTED_CODE) {
-        std::string reason = truthy_text(reply, "msg");
-        if (reason.empty()) reason = truthy_text(reply, "message");
+        std::string reason = util::truthy_text(reply, "msg");
+        if (reason.empty()) reason = util::truthy_text(reply, "message");
         throw InvalidTokenError(util::trim("Token rejected by auth server (code=" + code + "). " + reason));
     }
     const Json* data = util::member(reply, "data");
@@ -95,7 +74,7 @@ std::optional<std::string> fetch_user_id_from_token(const std::string& oauth_bas
 std::optional<std::string> fetch_tessaro_account(const std::string& oauth_base_url, const std::string& user_id,
                                                  const std::optional<std::string>& user_token) {
     if (user_id.empty()) return std::nullopt;
-    const std::string url = _join_url(oauth_base_url, ACCOUNT_PATH) + quote(user_id);
+    const std::string url = _join_url(oauth_base_url, ACCOUNT_PATH) + util::percent_encode(user_id, "/");
     Headers headers;
     if (user_token && !user_token->empty()) headers.emplace_back(TOKEN_HEADER, *user_token);
     Json reply;
@@ -107,7 +86,7 @@ std::optional<std::string> fetch_tessaro_account(const std::string& oauth_base_u
     if (code_text(reply) != ACCEPTED_CODE) return std::nullopt;
     const Json* data = util::member(reply, "data");
     if (!data || !data->is_object()) return std::nullopt;
-    std::string account = util::trim(truthy_text(*data, "account"));
+    std::string account = util::trim(util::truthy_text(*data, "account"));
     if (account.empty()) return std::nullopt;
     return account;
 }

@@ -65,12 +65,6 @@ void remove_file(const std::string& path) {
 
 double now() { return seams().wall_clock(); }
 
-// The text of a truthy member, in its text form when it is not text.
-std::string truthy_text(const Json& object, std::string_view key) {
-    const Json* m = util::member(object, key);
-    return (m && util::is_truthy(*m)) ? util::text_form(*m) : std::string{};
-}
-
 std::int64_t expires_in_of(const Json& object) {
     const Json* m = util::member(object, "expiresIn");
     return (m && util::is_truthy(*m)) ? _json_to_int(*m) : DEFAULT_EXPIRES_IN;
@@ -202,16 +196,16 @@ std::optional<OAuthTokens> load_saved_tokens() {
     try {
         const Json data = _safe_parse_json(*raw);
         OAuthTokens tokens{};
-        tokens.access_token = truthy_text(data, "accessToken");
-        tokens.refresh_token = truthy_text(data, "refreshToken");
+        tokens.access_token = util::truthy_text(data, "accessToken");
+        tokens.refresh_token = util::truthy_text(data, "refreshToken");
         if (tokens.access_token.empty() && tokens.refresh_token.empty()) return std::nullopt;
         tokens.expires_in = expires_in_of(data);
         const Json* saved_at = util::member(data, "saved_at");
         tokens.saved_at = (saved_at && util::is_truthy(*saved_at)) ? _json_to_float(*saved_at) : 0.0;
-        std::string base = truthy_text(data, "oauth_base_url");
+        std::string base = util::truthy_text(data, "oauth_base_url");
         if (base.empty()) base = _env_default("oauth_base_url");
         tokens.oauth_base_url = resolve_oauth_base_url(base);
-        std::string client = util::trim(truthy_text(data, "client_id"));
+        std::string client = util::trim(util::truthy_text(data, "client_id"));
         tokens.client_id = client.empty() ? std::string(DEFAULT_OAUTH_CLIENT_ID) : client;
         return tokens;
     } catch (const std::exception&) {
@@ -262,9 +256,9 @@ OAuthTokens refresh_tokens(const std::string& oauth_base_url, const std::string&
     body["refreshToken"] = refresh_token;
     const Json reply = _post_json(_join_url(oauth_base_url, "web/oauth/refresh.do"), body);
     const Json data = _extract_token_data(reply);
-    std::string new_refresh = truthy_text(data, "refreshToken");
+    std::string new_refresh = util::truthy_text(data, "refreshToken");
     OAuthTokens tokens{};
-    tokens.access_token = truthy_text(data, "accessToken");
+    tokens.access_token = util::truthy_text(data, "accessToken");
     // The service may leave the refresh token out: the old one stays in use.
     tokens.refresh_token = new_refresh.empty() ? refresh_token : new_refresh;
     tokens.expires_in = expires_in_of(data);

@@ -9,30 +9,6 @@ namespace {
 
 using util::Json;
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text, const char* space) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out += ch;
-        } else if (c == ' ') {
-            out += space;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // A missing user id is written in its text form, as the rest of the program
@@ -193,8 +169,8 @@ std::string escape_bytes(std::string_view data) {
 
 }  // namespace
 
-std::string quote_plus(std::string_view text) { return percent_encode(text, "+"); }
-std::string quote_path_segment(std::string_view text) { return percent_encode(text, "%20"); }
+std::string quote_plus(std::string_view text) { return util::percent_encode(text, "", "+"); }
+std::string quote_path_segment(std::string_view text) { return util::percent_encode(text); }
 
 std::string build_ws_url(const PellowConfig& config) {
     std::vector<std::pair<std::string, std::string>> params;

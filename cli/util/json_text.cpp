@@ -344,6 +344,11 @@ bool is_truthy_member(const Json& object, std::string_view key) {
     return m && is_truthy(*m);
 }
 
+std::string truthy_text(const Json& object, std::string_view key) {
+    const Json* m = member(object, key);
+    return (m && is_truthy(*m)) ? text_form(*m) : std::string{};
+}
+
 std::string string_member(const Json& object, std::string_view key) {
     const Json* m = member(object, key);
     return (m && m->is_string()) ? m->get<std::string>() : std::string{};

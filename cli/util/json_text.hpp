@@ -36,6 +36,9 @@ std::string literal_form(const Json& value);
 bool is_truthy(const Json& value);
 bool is_truthy_member(const Json& object, std::string_view key);
 
+// Text form of member `key` when it is present and truthy, else the empty text.
+std::string truthy_text(const Json& object, std::string_view key);
+
 // The member `key` of `object` when `object` is an object holding it, else nullptr.
 const Json* member(const Json& object, std::string_view key);
 

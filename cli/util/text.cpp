@@ -186,6 +186,27 @@ std::string strip_controls(std::string_view text) {
     return out;
 }
 
+std::string percent_encode(std::string_view text, std::string_view safe, std::string_view space) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || (c != ' ' && safe.find(ch) != std::string_view::npos)) {
+            out += ch;
+        } else if (c == ' ') {
+            out += space;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string escape_markup(std::string_view text) {
     // The console reads "\\[" as a literal bracket and "\\\\" as a literal backslash.
     std::string out;

@@ -43,6 +43,11 @@ int display_width(std::string_view text);
 // carry no terminal escape sequence) and repairs invalid UTF-8.
 std::string strip_controls(std::string_view text);
 // Escapes console markup so that "[red]" in outside text is shown literally.
+// Percent-encoding of URL parts: ASCII letters, digits, "-._~" and the bytes of
+// `safe` are kept, a blank becomes `space` ("+" in form values and query
+// strings, "%20" elsewhere), every other byte becomes "%XX".
+std::string percent_encode(std::string_view text, std::string_view safe = "", std::string_view space = "%20");
+
 std::string escape_markup(std::string_view text);
 // Both: outside text (from the service, a file, the history) made safe to show.
 std::string safe_text(std::string_view text);
