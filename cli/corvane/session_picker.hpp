@@ -40,7 +40,7 @@ struct SessionPickerComponents {};
 std::optional<SessionPickerComponents> _load_session_picker_components();
 
 // One row of the numbered list: thread id, updated age and created age in
-// columns (raw text; the caller makes it safe to print).
+// columns, control characters removed (markup is left for the caller to escape).
 std::string _build_saved_session_label(const util::Json& entry);
 
 }  // namespace mirvel::corvane
