@@ -235,7 +235,9 @@ asio::awaitable<void> AgentWsV3Client::connect() {
 }
 
 asio::awaitable<void> AgentWsV3Client::reconnect(ReconnectOptions options) {
-    co_await close({.send_terminate = false});
+    CloseOptions keep_session;
+    keep_session.send_terminate = false;
+    co_await close(keep_session);
     Impl& s = *impl_;
     std::optional<std::string> chosen;
     bool explicit_id = false;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using mirvel::pellow::AgentWsV3Client;
 using mirvel::pellow::ClientSeams;
@@ -72,6 +71,16 @@ unsigned short closed_port() {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
+}
+
+// A version-4 UUID in its 36-character lower-case form.
+bool is_uuid4(const std::string& s) {
+    if (s.size() != 36 || s[14] != '4' || std::string("89ab").find(s[19]) == std::string::npos) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : std::string("0123456789abcdef").find(s[i]) == std::string::npos) return false;
+    }
+    return true;
 }
 
 // Everything queued within `quiet` after the queue went still.
@@ -385,8 +394,7 @@ TEST(Connection, ReconnectKeepsTheQueueAndChoosesTheThread) {
     EXPECT_EQ(after_reconnect[0]["type"], "_connection_error");
     EXPECT_EQ(after_reconnect[1], (Json{{"type", "hello"}, {"connection", "2"}}));
 
-    EXPECT_TRUE(std::regex_match(new_thread, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << new_thread;
+    EXPECT_TRUE(is_uuid4(new_thread)) << new_thread;
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_FALSE(choices[0].second);
     EXPECT_EQ(choices[1], (std::pair<std::string, bool>("given", true)));
