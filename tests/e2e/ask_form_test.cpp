@@ -1,0 +1,325 @@
+// The agent's questions answered in a real terminal: tmux runs the shell of
+// the real binary against the test agent service; keys go in with send-keys,
+// the screen comes back with capture-pane, and the service records the answer
+// message it gets.
+
+#include "session_fixture.hpp"
+#include "util/json_text.hpp"
+#include "util/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace session_e2e;
+using testsupport::FakeServices;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: the tests run beside a whole build on a small machine.
+constexpr auto SCREEN_DEADLINE = 30s;
+
+const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+const std::string FORM_TITLE = "Need input \u00b7 ask-7";
+
+mirvel::util::ProcessOptions with_timeout(std::chrono::milliseconds timeout) {
+    mirvel::util::ProcessOptions options;
+    options.timeout = timeout;
+    return options;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class TmuxPane {
+public:
+    TmuxPane(const std::string& command, const std::string& cwd) {
+        static std::atomic<int> counter{0};
+        socket_ = "mirvel-ask-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        // The shell around the program keeps the pane open after it ends, so
+        // that its last words can still be read.
+        tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "45", "-c", cwd, "sh", "-c",
+              command + "; echo \"[exit $?]\"; sleep 60"});
+    }
+    ~TmuxPane() { mirvel::util::run_process({"tmux", "-L", socket_, "kill-server"}, with_timeout(10s)); }
+
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args{"send-keys", "-t", "t"};
+        args.insert(args.end(), names.begin(), names.end());
+        tmux(args);
+    }
+    void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "t", "-S", "-200"}); }
+
+    std::string wait_for(const std::function<bool(const std::string&)>& ready, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + SCREEN_DEADLINE;
+        std::string last;
+        while (std::chrono::steady_clock::now() < deadline) {
+            last = screen();
+            if (ready(last)) return last;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "never saw " << what << "; screen:\n" << last;
+        return last;
+    }
+    std::string wait_for_text(const std::string& text) {
+        return wait_for([&](const std::string& s) { return contains(s, text); }, "\"" + text + "\"");
+    }
+
+private:
+    std::string tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-L", socket_});
+        const auto result = mirvel::util::run_process(args, with_timeout(20s));
+        EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+        return result.stdout_text;
+    }
+
+    std::string socket_;
+};
+
+Json options(const std::vector<std::string>& labels) {
+    Json out = Json::array();
+    for (const auto& label : labels) out.push_back({{"label", label}});
+    return out;
+}
+
+Json asking_agent(const Json& questions) {
+    const Json ask = send({{"type", "ask_message"}, {"message_id", "ask-7"}, {"status", "pending"}, {"questions", questions}});
+    return agent({bind_new()}, {on_query({ask}),
+                                {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
+}
+
+std::vector<Json> answer_frames(const FakeServices& services) {
+    std::vector<Json> out;
+    for (auto& r : services.records_of("agent")) {
+        if (r.value("event", "") != "frame") continue;
+        auto parsed = mirvel::util::parse_json(r.value("text", ""));
+        if (parsed && parsed->is_object() && parsed->value("type", "") == "ask_message") out.push_back(*parsed);
+    }
+    return out;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+const Json PICK = Json::array({{{"question", "Pick?"}, {"options", options({"Red", "Blue", "Green"})}}});
+const Json PICK_AND_WHY =
+    Json::array({{{"question", "Pick?"}, {"options", options({"Red", "Blue", "Green"})}}, {{"question", "Why?"}}});
+const Json THREE = Json::array({
+    {{"question", "Which colour?"}, {"options", options({"Red", "Blue"})}},
+    {{"question", "Why?"}},
+    {{"question", "Which size?"}, {"options", options({"S", "M", "L"})}},
+});
+
+// One shell session in tmux against a service that asks `questions` when it
+// gets the query "hi".
+class AskInTerminal : public testing::Test {
+protected:
+    void start(const Json& questions, std::vector<std::string> extra_args = {},
+               std::map<std::string, std::optional<std::string>> extra_env = {}) {
+        services_ = std::make_unique<FakeServices>(with_user_service({{"agent", asking_agent(questions)}}));
+        auto env = testsupport::isolated_env(home_.str());
+        for (const auto& [name, value] : service_env(*services_)) env[name] = value;
+        for (const auto& [name, value] : extra_env) env[name] = value;
+        std::string command = "env";
+        for (const auto& [name, value] : env)
+            if (!value) command += " -u " + quoted(name);
+        for (const auto& [name, value] : env)
+            if (value) command += " " + quoted(name + "=" + *value);
+        command += " " + quoted(MIRVEL_BINARY);
+        for (const auto& arg : service_args(*services_, extra_args)) command += " " + quoted(arg);
+        pane_ = std::make_unique<TmuxPane>(command, home_.str());
+    }
+
+    // Sends the query that makes the service ask, once the prompt (either
+    // kind: both show the placeholder) is up.
+    void ask() {
+        pane().wait_for_text(PLACEHOLDER);
+        pane().type("hi");
+        pane().keys({"Enter"});
+    }
+
+    // The one answer message, after the turn has finished; then the shell ends.
+    Json answered() {
+        EXPECT_TRUE(testsupport::wait_until([&] { return !answer_frames(*services_).empty(); }, SCREEN_DEADLINE))
+            << pane().screen();
+        pane().wait_for_text("Thanks, noted.");
+        pane().wait_for_text(PLACEHOLDER);
+        pane().type("/exit");
+        pane().keys({"Enter"});
+        pane().wait_for_text("[exit 0]");
+        const auto frames = answer_frames(*services_);
+        EXPECT_EQ(frames.size(), 1u);
+        if (frames.empty()) return Json();
+        EXPECT_EQ(keys_of(frames[0]), (std::vector<std::string>{"type", "message_id", "answers"}));
+        EXPECT_EQ(frames[0]["message_id"], "ask-7");
+        return frames[0]["answers"];
+    }
+
+    TmuxPane& pane() { return *pane_; }
+
+    TempDir home_;
+    std::unique_ptr<FakeServices> services_;
+    std::unique_ptr<TmuxPane> pane_;
+};
+
+TEST_F(AskInTerminal, PickAnOption) {
+    start(PICK);
+    ask();
+    auto screen = pane().wait_for_text(FORM_TITLE);
+    EXPECT_TRUE(contains(screen, "Agent asked for input")) << screen;
+    EXPECT_TRUE(contains(screen, " \u276f \u25c9 Red")) << screen;
+    EXPECT_TRUE(contains(screen, "Tab to type a custom answer for this question")) << screen;
+    pane().keys({"Down"});
+    pane().wait_for_text(" \u276f \u25c9 Blue");
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{"Pick?", "Blue"}}));
+    // The answered form stays on the screen.
+    screen = pane().screen();
+    EXPECT_TRUE(contains(screen, FORM_TITLE)) << screen;
+    EXPECT_TRUE(contains(screen, " \u2713 Q1 ")) << screen;
+}
+
+TEST_F(AskInTerminal, TypeACustomAnswer) {
+    start(PICK);
+    ask();
+    pane().wait_for_text(FORM_TITLE);
+    // Letters do nothing until Tab opens the custom answer.
+    pane().type("xyz");
+    pane().keys({"Tab"});
+    pane().wait_for_text("Custom answer: \u258c");
+    pane().type("my own words");
+    pane().keys({"BSpace"});
+    pane().wait_for_text("Custom answer: my own word\u258c");
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{"Pick?", "my own word"}}));
+}
+
+TEST_F(AskInTerminal, EscapeGoesBackToTheOptions) {
+    start(PICK);
+    ask();
+    pane().wait_for_text(FORM_TITLE);
+    pane().keys({"Tab"});
+    pane().type("draft");
+    pane().wait_for_text("Custom answer: draft");
+    pane().keys({"Escape"});
+    pane().wait_for_text("Tab to type a custom answer");
+    pane().keys({"Down", "Down"});
+    pane().wait_for_text(" \u276f \u25c9 Green");
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{"Pick?", "Green"}}));
+}
+
+TEST_F(AskInTerminal, SeveralQuestions) {
+    start(THREE);
+    ask();
+    auto screen = pane().wait_for_text(FORM_TITLE);
+    EXPECT_TRUE(contains(screen, " \u25cf Q1  \u25cb Q2  \u25cb Q3 ")) << screen;
+    pane().keys({"Down", "Enter"});
+    // On to the free-form question, which takes typing at once.
+    pane().wait_for_text(" Free-form answer required");
+    pane().type("because");
+    pane().keys({"Left"});
+    pane().wait_for_text(" \u276f \u25c9 Blue");
+    pane().keys({"Right"});
+    pane().wait_for_text("Custom answer: because");
+    pane().keys({"Enter"});
+    pane().wait_for_text("Which size?");
+    pane().keys({"Down", "Down", "Enter"});
+    const Json answers = answered();
+    EXPECT_EQ(answers, (Json{{"Which colour?", "Blue"}, {"Why?", "because"}, {"Which size?", "L"}}));
+    EXPECT_EQ(keys_of(answers), (std::vector<std::string>{"Which colour?", "Why?", "Which size?"}));
+    screen = pane().screen();
+    EXPECT_TRUE(contains(screen, " \u2713 Q1  \u2713 Q2  \u2713 Q3 ")) << screen;
+}
+
+TEST_F(AskInTerminal, CtrlCLeavesTheFormForLinePrompts) {
+    start(PICK_AND_WHY);
+    ask();
+    pane().wait_for_text(FORM_TITLE);
+    pane().keys({"Down"});
+    pane().wait_for_text(" \u276f \u25c9 Blue");
+    pane().keys({"C-c"});
+    auto screen = pane().wait_for_text("Your answer (1):");
+    EXPECT_TRUE(contains(screen, "Agent asked for input id=ask-7")) << screen;
+    EXPECT_TRUE(contains(screen, "  1. Red\n  2. Blue\n  3. Green")) << screen;
+    pane().type("3");
+    pane().keys({"Enter"});
+    pane().wait_for_text("Why?:");
+    pane().type("no idea");
+    pane().keys({"Enter"});
+    // Only the answers given on the console go out, in one message.
+    EXPECT_EQ(answered(), (Json{{"Pick?", "Green"}, {"Why?", "no idea"}}));
+}
+
+TEST_F(AskInTerminal, LinePromptsWithoutColour) {
+    start(PICK_AND_WHY, {}, {{"NO_COLOR", "1"}});
+    ask();
+    auto screen = pane().wait_for_text("Your answer (1):");
+    EXPECT_FALSE(contains(screen, "Need input")) << screen;
+    EXPECT_TRUE(contains(screen, "Agent asked for input id=ask-7\n\nPick?\n  1. Red\n  2. Blue\n  3. Green")) << screen;
+    pane().type(" 2 ");
+    pane().keys({"Enter"});
+    pane().wait_for_text("Why?:");
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{"Pick?", "Blue"}, {"Why?", ""}}));
+}
+
+TEST_F(AskInTerminal, NonInteractiveAnswersByItself) {
+    start(PICK_AND_WHY, {"--non-interactive", "--default-freeform-answer", "tomorrow"});
+    ask();
+    auto screen = pane().wait_for_text("auto-filled Why?: tomorrow");
+    EXPECT_TRUE(contains(screen, "Agent asked for input id=ask-7\nauto-selected Pick?: Red\n")) << screen;
+    EXPECT_FALSE(contains(screen, "Need input")) << screen;
+    EXPECT_EQ(answered(), (Json{{"Pick?", "Red"}, {"Why?", "tomorrow"}}));
+}
+
+TEST_F(AskInTerminal, RequestWithoutQuestions) {
+    start(Json::array());
+    ask();
+    pane().wait_for_text("No questions.");
+    // Keys that need a question do nothing; Enter sends the empty answers.
+    pane().keys({"Up", "Down", "Tab", "BTab", "Escape"});
+    pane().type("abc");
+    pane().keys({"BSpace", "Left", "Right"});
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), Json::object());
+}
+
+// Texts from the service are shown as they are written, without markup and
+// without control sequences; the answer keeps the question text unchanged.
+TEST_F(AskInTerminal, ServiceTextIsShownLiterally) {
+    const std::string text = "[red]Look\x1b[2J here?";
+    start(Json::array({{{"question", text}, {"options", options({"[bold]Yes\x1b[31m", "No"})}}}));
+    ask();
+    pane().wait_for_text(FORM_TITLE);
+    auto screen = pane().wait_for_text("[red]Look[2J here?");
+    EXPECT_TRUE(contains(screen, " \u276f \u25c9 [bold]Yes[31m")) << screen;
+    // The screen was not cleared: the query line is still there.
+    EXPECT_TRUE(contains(screen, "> hi")) << screen;
+    pane().keys({"C-c"});
+    screen = pane().wait_for_text("Your answer (1):");
+    EXPECT_TRUE(contains(screen, "\n[red]Look[2J here?\n  1. [bold]Yes[31m\n  2. No\n")) << screen;
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{text, "[bold]Yes\x1b[31m"}}));
+}
+
+}  // namespace
