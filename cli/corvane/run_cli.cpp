@@ -1,22 +1,21 @@
 #include "corvane/run_cli.hpp"
 
 #include "corvane/cli_errors.hpp"
-#include "corvane/config_payload.hpp"
 #include "corvane/console_setup.hpp"
 #include "corvane/constants.hpp"
 #include "corvane/modes.hpp"
 #include "corvane/runtime_config.hpp"
+#include "corvane/runtime_defaults.hpp"
 #include "corvane/self_upgrade.hpp"
 #include "corvane/session_clock.hpp"
 #include "corvane/session_ops.hpp"
+#include "corvane/shell_banner.hpp"
 #include "corvane/shell_input.hpp"
 #include "corvane/slash_table.hpp"
 #include "hemlin/hemlin.hpp"
-#include "oauth/endpoints.hpp"
 #include "ostrand/ostrand.hpp"
 #include "pellow/client.hpp"
 #include "renderer/stream_renderer.hpp"
-#include "util/env.hpp"
 #include "util/errors.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -24,8 +23,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -43,70 +40,6 @@ constexpr std::string_view ELLIPSIS = "…";
 // Tokens shorter than this are not even partly shown in the debug line.
 constexpr std::size_t DEBUG_TOKEN_MIN_LENGTH = 24;
 constexpr std::size_t DEBUG_TOKEN_SHOWN = 8;
-
-// ---------------------------------------------------------------------------
-// TEMPORARY: the runtime configuration from options and environment only,
-// until the full configuration (sign-in, account look-up, .env) is in place.
-std::optional<std::string> option_or_env(const std::optional<std::string>& option, const char* variable) {
-    if (auto v = _clean_optional_str(option)) return v;
-    return _clean_optional_str(util::get_env(variable));
-}
-
-RuntimeConfig temporary_runtime_defaults(const CliArguments& args) {
-    RuntimeConfig cfg;
-    cfg.config_payload = _parse_config_payload(args.config);
-    cfg.url = option_or_env(args.url, "CORVANE_URL").value_or(oauth::_env_default("ws_url"));
-    cfg.token = option_or_env(args.token, "MIRVEL_AUTH_TOKEN");
-    if (args.file_api_url && !args.file_api_url->empty()) cfg.file_api_url = *args.file_api_url;
-    else if (auto v = util::get_env("CORVANE_FILE_API_URL"); v && !v->empty()) cfg.file_api_url = *v;
-    else cfg.file_api_url = oauth::_env_default("file_api_url");
-    cfg.user_id = option_or_env(args.user_id, "CORVANE_USER_ID");
-    cfg.language = option_or_env(args.language, "CORVANE_LANGUAGE");
-    cfg.thread_id = _clean_optional_str(args.thread_id);
-    cfg.explicit_thread_id = cfg.thread_id.has_value();
-    if (!cfg.thread_id && (cfg.user_id || cfg.token))
-        cfg.thread_id = boost::uuids::to_string(boost::uuids::random_generator()());
-    cfg.scenario = option_or_env(args.scenario, "CORVANE_SCENARIO").value_or(std::string(DEFAULT_SCENARIO));
-    cfg.openclaw_mode = _config_indicates_openclaw_feishu(cfg.config_payload);
-    std::string wheel = args.wheel_server_url && !args.wheel_server_url->empty()
-                            ? *args.wheel_server_url
-                            : util::get_env("CORVANE_WHEEL_SERVER_URL").value_or("");
-    if (wheel.empty()) wheel = std::string(DEFAULT_WHEEL_SERVER_URL);
-    while (!wheel.empty() && wheel.back() == '/') wheel.pop_back();
-    cfg.wheel_server_url = wheel;
-    cfg.oauth_base_url = oauth::resolve_oauth_base_url();
-    cfg.oauth_client_id = oauth::resolve_oauth_client_id();
-    return cfg;
-}
-
-void temporary_validate_runtime_contract(const RuntimeConfig& cfg) {
-    if (cfg.url.empty())
-        throw CliInvocationError({.category = "config",
-                                  .summary = "Missing websocket endpoint.",
-                                  .hint = cfg.openclaw_mode ? "Set CORVANE_URL in the launcher environment. OpenClaw-style "
-                                                              "calls do not fall back to localhost."
-                                                            : "Pass --url or set CORVANE_URL before running the CLI.",
-                                  .detail = std::nullopt,
-                                  .cause = nullptr});
-    const bool no_user = !cfg.user_id || cfg.user_id->empty();
-    const bool no_token = !cfg.token || cfg.token->empty();
-    if (no_user && no_token)
-        throw CliInvocationError({.category = "config",
-                                  .summary = "Missing user identity.",
-                                  .hint = "Pass --user-id or --token, or run the CLI interactively to trigger browser "
-                                          "login.",
-                                  .detail = std::nullopt,
-                                  .cause = nullptr});
-    if (no_token)
-        throw CliInvocationError({.category = "auth",
-                                  .summary = "Missing auth token.",
-                                  .hint = "Pass --token, set MIRVEL_AUTH_TOKEN, or run the CLI interactively to "
-                                          "trigger browser login.",
-                                  .detail = std::nullopt,
-                                  .cause = nullptr});
-}
-// END TEMPORARY
-// ---------------------------------------------------------------------------
 
 void show_error(renderer::StreamRenderer& renderer, const CliErrorInfo& info, bool debug,
                 const std::optional<std::string>& token) {
@@ -217,14 +150,14 @@ boost::asio::awaitable<void> connect_client(CliRunState& run) {
 }
 
 void render_banner(CliRunState& run) {
-    if (!run.show_shell_banner) return;
-    run.renderer->render_banner(renderer::BannerDetails{
-        .endpoint = run.cfg.url,
-        .user_id = run.cfg.user_id,
-        .thread_id = run.client->thread_id(),
-        .language = run.cfg.language,
-        .hide_session_details = run.hide_session_details,
-    });
+    _render_shell_banner(*run.renderer, ShellBannerValues{
+                                            .show_banner = run.show_shell_banner,
+                                            .endpoint = run.cfg.url,
+                                            .user_id = run.cfg.user_id,
+                                            .thread_id = run.client->thread_id(),
+                                            .language = run.cfg.language,
+                                            .hide_session_details = run.hide_session_details,
+                                        });
 }
 
 boost::asio::awaitable<void> run_interactive(CliRunState& run) {
@@ -312,7 +245,7 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     run.renderer = make_renderer(run.console, run.bootstrap_plain_output, false, run.loop);
 
     try {
-        run.cfg = temporary_runtime_defaults(run.args);
+        run.cfg = load_runtime_defaults(run.args);
     } catch (const util::KeyboardInterrupt&) {
         throw;
     } catch (const std::exception& error) {
@@ -329,14 +262,14 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     if (run.args.upgrade) throw util::ExitRequest(run_upgrade_option(run.cfg, *run.console, *run.renderer, debug));
 
     try {
-        temporary_validate_runtime_contract(run.cfg);
+        _validate_runtime_contract(run.cfg);
         // A token whose user could not be looked up leaves the run without a
         // user id: the service would be told "None". Same error as having
         // neither, checked on a copy without the token.
         if (!run.cfg.user_id || run.cfg.user_id->empty()) {
             RuntimeConfig without_token = run.cfg;
             without_token.token.reset();
-            temporary_validate_runtime_contract(without_token);
+            _validate_runtime_contract(without_token);
         }
     } catch (const std::exception& error) {
         fail_setup(*run.renderer, error, debug, run.cfg.token);

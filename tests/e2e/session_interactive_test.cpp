@@ -175,3 +175,18 @@ TEST(SessionOneShotCtrlC, TwiceEndsTheQueryWithStatusZero) {
     EXPECT_EQ(types.front(), "query");
     EXPECT_NE(std::find(types.begin(), types.end(), "interrupt"), types.end());
 }
+
+// Attachments named on the command line go with the first query only.
+TEST(SessionInteractive, CommandLineAttachmentsGoWithTheFirstQuery) {
+    TempDir home;
+    home.write("a.txt", "alpha");
+    FakeServices services(with_user_service({{"agent", echo_agent()}}));
+    const auto r = testsupport::run_mirvel(service_args(services, {"--attachment", "a.txt"}), home.str(),
+                                           service_env(services), std::string("one\ntwo\n"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::size_t> counts;
+    for (auto& f : frames(services))
+        if (f.is_object() && f.value("type", "") == "query") counts.push_back(f["attachments"].size());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(services.records_of("files").size(), 1u);
+}

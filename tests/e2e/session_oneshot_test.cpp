@@ -256,3 +256,48 @@ TEST(SessionOneShot, StopsBeforeConnectingWithoutAUser) {
     EXPECT_TRUE(contains(r.out + r.err, "Missing user identity.")) << r.out << r.err;
     EXPECT_TRUE(upgrades(services).empty());
 }
+
+TEST(SessionOneShot, Attachments) {
+    struct Case {
+        std::string name;
+        Json files;  // the file service's section
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+        std::vector<std::string> sent_paths;  // "file_path" of the query's attachments; none: no query
+        bool query_sent;
+    };
+    const std::vector<Case> cases = {
+        {"uploaded in order and sent with the query", Json::object(),
+         {"--attachment", "a.txt", "--attachments", " b.md ,, "},
+         {"uploading 2 attachment(s) via ", "uploaded 2 attachment(s)"},
+         {"uploads/1/a.txt", "uploads/2/b.md"}, true},
+        {"a missing file", Json::object(), {"--attachment", "missing.txt"},
+         {"failed to upload attachments: Attachment not found: missing.txt"}, {}, false},
+        {"rejected by the file service", {{"replies", Json::array({{{"status", 500}, {"text", "disk full"}}})}},
+         {"--attachment", "a.txt"}, {"failed to upload attachments: Upload failed (500): disk full"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        home.write("a.txt", "alpha");
+        home.write("b.md", "# beta");
+        FakeServices services(with_user_service(
+            {{"files", c.files}, {"agent", agent({bind_new()}, {on_query({answer("seen"), complete()})})}}));
+        std::vector<std::string> args{"--query", "q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testsupport::run_mirvel(service_args(services, args), home.str(), service_env(services));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto& s : c.shown) EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out << r.err;
+        const auto all = frames(services);
+        if (!c.query_sent) {
+            EXPECT_EQ(frame_types(services), (std::vector<std::string>{"terminate"}));
+            continue;
+        }
+        ASSERT_FALSE(all.empty());
+        std::vector<std::string> paths;
+        for (const auto& entry : all[0]["attachments"]) paths.push_back(entry.value("file_path", ""));
+        EXPECT_EQ(paths, c.sent_paths);
+        EXPECT_EQ(all[0]["attachments"][0].value("type", ""), "text/plain");
+        EXPECT_EQ(services.records_of("files").size(), c.sent_paths.size());
+    }
+}
