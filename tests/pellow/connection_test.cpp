@@ -338,8 +338,8 @@ TEST(Connection, ConcurrentSendsStayWholeFramesInOrder) {
         int finished = 0;
         mirvel::util::Event all_sent;
         for (int i = 0; i < senders; ++i) {
-            // Large frames so that each write takes several socket writes.
-            std::string text(256 * 1024, static_cast<char>('a' + i));
+            // Frames larger than the 4 KiB chunks a client masks and writes at a time.
+            std::string text(64 * 1024, static_cast<char>('a' + i));
             asio::co_spawn(ex, client.send_query(text), [&](std::exception_ptr e) {
                 EXPECT_FALSE(e);
                 if (++finished == senders) all_sent.set();
@@ -353,7 +353,7 @@ TEST(Connection, ConcurrentSendsStayWholeFramesInOrder) {
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(senders) + 1);
     for (int i = 0; i < senders; ++i) {
         EXPECT_EQ(frames[i]["type"], "query");
-        EXPECT_EQ(frames[i]["query"], std::string(256 * 1024, static_cast<char>('a' + i))) << i;
+        EXPECT_EQ(frames[i]["query"], std::string(64 * 1024, static_cast<char>('a' + i))) << i;
     }
     EXPECT_EQ(frames.back(), (Json{{"type", "terminate"}}));
 }

@@ -132,13 +132,16 @@ FakeServices::~FakeServices() {
 std::string FakeServices::http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeServices::ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v3"; }
 
-std::vector<Json> FakeServices::records() const {
-    std::vector<Json> out;
-    std::ifstream in(dir_.path() / "record.jsonl");
+const std::vector<Json>& FakeServices::records() const {
+    std::ifstream in(dir_.path() / "record.jsonl", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_offset_));
     std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) out.push_back(Json::parse(line));
-    return out;
+    // Only whole lines: the services may be writing the last one right now.
+    while (std::getline(in, line) && !in.eof()) {
+        read_offset_ += line.size() + 1;
+        if (!line.empty()) parsed_.push_back(Json::parse(line));
+    }
+    return parsed_;
 }
 
 std::vector<Json> FakeServices::records_of(const std::string& service) const {

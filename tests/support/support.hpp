@@ -6,6 +6,7 @@
 #include "util/process.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -65,8 +66,9 @@ public:
     unsigned short port() const { return port_; }
     std::string http_url() const;  // "http://127.0.0.1:PORT"
     std::string ws_url() const;    // "ws://127.0.0.1:PORT/v3"
-    // Everything recorded so far, one JSON object per request or frame.
-    std::vector<Json> records() const;
+    // Everything recorded so far, one JSON object per request or frame (the
+    // reference stays valid until the next call).
+    const std::vector<Json>& records() const;
     // Records of one service ("user", "agent", "files").
     std::vector<Json> records_of(const std::string& service) const;
 
@@ -74,6 +76,10 @@ private:
     TempDir dir_;
     int pid_ = -1;
     unsigned short port_ = 0;
+    // Records parsed so far and where the next unread line starts: tests
+    // poll the record file often, and it can hold megabytes of frames.
+    mutable std::vector<Json> parsed_;
+    mutable std::uint64_t read_offset_ = 0;
 };
 
 }  // namespace testsupport
