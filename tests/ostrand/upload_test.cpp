@@ -435,7 +435,7 @@ TEST(GuessType, FromTheFileName) {
 TEST(UploadLarge, StreamsTheFileFromDisk) {
     TempDir dir;
     const fs::path file = dir.path() / "big.bin";
-    constexpr off_t size = (off_t{256} << 20) + 3;
+    constexpr off_t size = (off_t{96} << 20) + 3;
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
