@@ -145,7 +145,14 @@ asio::awaitable<void> run_steps(std::shared_ptr<AgentConnection> conn, Json step
             continue;
         }
         if (const Json* text = mirvel::util::member(step, "text")) {
-            conn->out.push({Outgoing::Kind::text, fill(*text, vars).get<std::string>()});
+            std::string frame = fill(*text, vars).get<std::string>();
+            // One frame holding the text many times over (frames beyond a size limit).
+            if (const long times = step.value("repeat_text", 1L); times > 1) {
+                std::string piece = std::move(frame);
+                frame.reserve(piece.size() * static_cast<std::size_t>(times));
+                for (long i = 0; i < times; ++i) frame += piece;
+            }
+            conn->out.push({Outgoing::Kind::text, std::move(frame)});
             continue;
         }
         if (const Json* bin = mirvel::util::member(step, "binary")) {
