@@ -1,8 +1,8 @@
 #include "corvane/session_picker.hpp"
 
+#include "corvane/ask_prompt.hpp"
 #include "corvane/cli_args.hpp"
 #include "corvane/console_setup.hpp"
-#include "corvane/form_style.hpp"
 #include "corvane/modes.hpp"
 #include "corvane/picker_navigator.hpp"
 #include "corvane/shell_input.hpp"
@@ -104,7 +104,8 @@ boost::asio::awaitable<std::optional<std::string>> _pick_saved_session_with_form
     if (!_load_session_picker_components()) co_return std::nullopt;
     if (!_stdin_is_interactive() || !_stdout_supports_ansi() || !_stdout_supports_unicode()) co_return std::nullopt;
     // The question form's style sheet names the classes of the model's fragments.
-    term::StyleSheet style = _build_form_style();
+    std::optional<FormComponents> form = _load_form_components();
+    if (!form) co_return std::nullopt;
 
     SessionPickerNavigator model(sessions);
     if (model.entries().empty()) co_return std::nullopt;
@@ -117,7 +118,7 @@ boost::asio::awaitable<std::optional<std::string>> _pick_saved_session_with_form
     term::ApplicationOptions options;
     options.layout = term::make_vstack({term::make_frame(term::make_window(std::move(fragments), window_options),
                                                          PICKER_TITLE)});
-    options.style = std::move(style);
+    options.style = std::move(form->style);
     options.erase_when_done = true;
     term::Application app(std::move(options));
 
