@@ -318,6 +318,10 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     asio::signal_set signals(run.loop);
     boost::system::error_code signal_error;
     signals.add(SIGINT, signal_error);
+    // Without a handler on the loop, Ctrl+C still reaches the shell's reads;
+    // any other failure to install it is a real one.
+    if (signal_error && signal_error != asio::error::operation_not_supported)
+        throw boost::system::system_error(signal_error);
     SessionTask sigint_task;
     if (!signal_error) sigint_task.start(run.loop, handle_sigint_signals(run, signals));
 
