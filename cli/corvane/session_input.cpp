@@ -103,6 +103,18 @@ boost::asio::awaitable<Json> build_query_attachments(CliRunState& run) {
     co_return Json(entries);
 }
 
+boost::asio::awaitable<std::optional<Json>> upload_query_attachments(CliRunState& run) {
+    std::optional<std::string> upload_failure;
+    try {
+        co_return co_await build_query_attachments(run);
+    } catch (const std::exception& error) {
+        if (is_cancellation(std::current_exception())) throw;
+        upload_failure = util::error_detail(error);
+    }
+    run.console->print(std::string(UPLOAD_FAILED) + util::safe_text(_without_token(run, *upload_failure)));
+    co_return std::nullopt;
+}
+
 boost::asio::awaitable<void> input_loop(CliRunState& run) {
     while (true) {
         if (run.stop_event.is_set()) co_return;
@@ -160,21 +172,11 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         if (run.stop_event.is_set()) co_return;
 
         run.query_complete_event.clear();
-        Json attachments;
-        std::optional<std::string> upload_failure;
-        try {
-            attachments = co_await build_query_attachments(run);
-        } catch (const std::exception& error) {
-            if (is_cancellation(std::current_exception())) throw;
-            upload_failure = util::error_detail(error);
-        }
-        if (upload_failure) {
-            run.console->print(std::string(UPLOAD_FAILED) + util::safe_text(_without_token(run, *upload_failure)));
-            continue;
-        }
+        std::optional<Json> attachments = co_await upload_query_attachments(run);
+        if (!attachments) continue;
 
         run.renderer->reset_turn_state();
-        pellow::QueryOptions options = query_options(run, std::move(attachments));
+        pellow::QueryOptions options = query_options(run, std::move(*attachments));
         std::string query = raw;
         co_await run.client->send_query(std::move(query), std::move(options));
         run.turn_in_progress = true;

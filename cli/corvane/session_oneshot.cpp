@@ -16,7 +16,6 @@ namespace {
 
 using util::Json;
 
-constexpr std::string_view UPLOAD_FAILED = "[red]failed to upload attachments:[/red] ";
 constexpr std::string_view NO_FINAL_ANSWER = "No final answer received.";
 constexpr std::string_view NO_FINAL_ANSWER_HINT =
     "The server stopped after internal activity without a user-visible reply. Retry with --debug to inspect raw "
@@ -44,22 +43,14 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     // A replayed end-of-turn message must not end the wait for this query.
     run.query_complete_event.clear();
 
-    Json attachments;
-    std::optional<std::string> upload_failure;
-    try {
-        attachments = co_await build_query_attachments(run);
-    } catch (const std::exception& error) {
-        if (is_cancellation(std::current_exception())) throw;
-        upload_failure = util::error_detail(error);
-    }
-    if (upload_failure) {
-        run.console->print(std::string(UPLOAD_FAILED) + util::safe_text(_without_token(run, *upload_failure)));
+    std::optional<Json> attachments = co_await upload_query_attachments(run);
+    if (!attachments) {
         run.stop_event.set();
         co_return;
     }
 
     run.renderer->reset_turn_state();
-    pellow::QueryOptions options = query_options(run, std::move(attachments));
+    pellow::QueryOptions options = query_options(run, std::move(*attachments));
     std::string query = *run.args.query;
     co_await run.client->send_query(std::move(query), std::move(options));
     run.turn_in_progress = true;

@@ -48,6 +48,9 @@ boost::asio::awaitable<void> watch_connection_end(CliRunState& run);
 boost::asio::awaitable<void> input_loop(CliRunState& run);
 // The upload results of the queued attachments (empty when none are queued).
 boost::asio::awaitable<util::Json> build_query_attachments(CliRunState& run);
+// build_query_attachments, with a failed upload shown as a red line and told
+// by no value (a cancellation still passes out).
+boost::asio::awaitable<std::optional<util::Json>> upload_query_attachments(CliRunState& run);
 // What goes with every query besides its text.
 pellow::QueryOptions query_options(const CliRunState& run, util::Json attachments);
 
