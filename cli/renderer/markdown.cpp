@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mirvel::renderer {
@@ -104,7 +105,15 @@ public:
         parser.enter_span = &TerminalMarkdown::on_enter_span;
         parser.leave_span = &TerminalMarkdown::on_leave_span;
         parser.text = &TerminalMarkdown::on_text;
-        if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this) != 0) {
+        // md4c 0.4 can report a text run that reaches past the end of its
+        // input (a link late in a malformed table). It parses a copy followed
+        // by NUL bytes, never the caller's buffer, and each run is cut at the
+        // end of the text.
+        source_.reserve(source.size() + SOURCE_PADDING);
+        source_.assign(source);
+        source_.append(SOURCE_PADDING, '\0');
+        source_end_ = source_.data() + source.size();
+        if (md_parse(source_.data(), static_cast<MD_SIZE>(source.size()), &parser, this) != 0) {
             // The parser gave up (out of memory): show the text as it is.
             std::vector<Line> plain;
             for (const auto& part : util::split(util::strip_controls(source), '\n')) plain.push_back({{part, ""}});
@@ -150,7 +159,14 @@ private:
         return 0;
     }
     static int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* userdata) {
-        self(userdata).text(type, std::string_view(text, size));
+        auto& me = self(userdata);
+        // Runs inside the copy end with the text; others (line breaks) are
+        // the parser's own constants.
+        const std::less<const MD_CHAR*> before;
+        const bool in_copy = !before(text, me.source_.data()) && before(text, me.source_.data() + me.source_.size());
+        if (in_copy && before(me.source_end_, text + size))
+            size = before(text, me.source_end_) ? static_cast<MD_SIZE>(me.source_end_ - text) : 0;
+        me.text(type, std::string_view(text, size));
         return 0;
     }
 
@@ -549,7 +565,11 @@ private:
         }
     }
 
+    static constexpr std::size_t SOURCE_PADDING = 64;
+
     int width_;
+    std::string source_;
+    const char* source_end_ = nullptr;
     std::vector<Line> out_;
     std::vector<Container> containers_;
     std::vector<std::string> span_styles_;

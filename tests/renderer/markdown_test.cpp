@@ -96,6 +96,32 @@ TEST(Markdown, OutsideTextCannotStyleOrControlTheTerminal) {
     EXPECT_NE(colored.find("end"), std::string::npos);
 }
 
+TEST(Markdown, NeverReadsPastTheEndOfItsText) {
+    // A link left open at the very end of a malformed table: the parser once
+    // looked past the end for its closing parenthesis and reported a run
+    // reaching into whatever followed. Here the text sits in a larger buffer
+    // whose next bytes close it; they must neither be read nor shown.
+    static const char input[] =
+        "\x00m\x00-\x00\x00\x00\x00\x00\x00\x00\x00sis\xae\xae\xae\xae\xae\xae\xae\x83\xf5{*, *eher\x00 |\n"
+        "|:----|------:|\n"
+        "| url b\\x0b\x00\x00" "1m\"\n"
+        "```\n"
+        "o|l \xb6%p:[link](h/e [link-----:|\n"
+        "| url b\\x0b\x00\x00" "1m\"\n"
+        "```\n"
+        "o|l \xb6%p:[link]([eilh/ nk](http:/xa/emp,";
+    const std::string_view source(input, sizeof(input) - 1);
+    std::string buffer(source);
+    buffer.append(32, ')');
+    const std::string exact(source);
+    auto markup = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const auto& line : render_markdown(text, 28)) out.push_back(to_markup(line));
+        return out;
+    };
+    EXPECT_EQ(markup(std::string_view(buffer.data(), source.size())), markup(exact));
+}
+
 TEST(Markdown, DeepNestingStaysReadable) {
     const std::string source = std::string(200, '>') + " deep";
     const auto lines = render_markdown(source, 60);
