@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oauth::save_tokens(*tokens);
     const auto again = oauth::load_saved_tokens();
     FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(*again == *tokens);
+    // A lifetime of 0 is written as 0 and, like a missing one, reads back as
+    // the default lifetime; everything else comes back as it was.
+    auto expected = *tokens;
+    if (expected.expires_in == 0) {
+        FUZZ_CHECK(again->expires_in > 0);
+        expected.expires_in = again->expires_in;
+    }
+    FUZZ_CHECK(*again == expected);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,8 +56,12 @@ TEST_P(Replay, SavedInputsPass) {
     EXPECT_FALSE(files.empty()) << "no saved inputs for " << GetParam().name;
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NO_THROW(GetParam().run(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())) << file;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A buffer of exactly the input's size, as the fuzzer gives it, so a
+        // read past the end hits the sanitizer's red zone.
+        const auto data = std::make_unique<std::uint8_t[]>(text.size());
+        std::copy(text.begin(), text.end(), data.get());
+        EXPECT_NO_THROW(GetParam().run(data.get(), text.size())) << file;
     }
 }
 
