@@ -661,8 +661,12 @@ bool MarkdownSplitter::replace(std::string_view text) {
 
 void MarkdownSplitter::scan() {
     while (true) {
-        const std::size_t end = text_.find('\n', scanned_);
-        if (end == std::string::npos) break;
+        // A long line arrives in many pieces: look for its end only in what is new.
+        const std::size_t end = text_.find('\n', std::max(scanned_, searched_));
+        if (end == std::string::npos) {
+            searched_ = text_.size();
+            break;
+        }
         scan_line(scanned_, end + 1);
         scanned_ = end + 1;
     }

@@ -50,6 +50,7 @@ private:
     std::string text_;
     std::size_t taken_ = 0;    // bytes handed out
     std::size_t scanned_ = 0;  // bytes of complete lines examined
+    std::size_t searched_ = 0;  // bytes known to hold no line break after scanned_
     std::size_t cut_ = 0;      // end of the complete blocks found so far
     bool blank_before_ = false;
     bool in_fence_ = false;
