@@ -20,7 +20,10 @@ boost::asio::awaitable<QueryWaitResult> _wait_for_query_completion(util::Event& 
             now - options.last_activity_at() >= options.idle_finish_seconds)
             co_return QueryWaitResult::idle_finish;
         const double left = deadline - now;
-        co_await sleep_seconds(left < QUERY_WAIT_POLL_SECONDS ? left : QUERY_WAIT_POLL_SECONDS);
+        // A pass ends early when the completion mark is set, so the answer is
+        // not held back for the rest of the pause.
+        co_await query_complete_event.wait_for(
+            seconds_duration(left < QUERY_WAIT_POLL_SECONDS ? left : QUERY_WAIT_POLL_SECONDS));
     }
 }
 
