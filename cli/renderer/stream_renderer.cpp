@@ -305,11 +305,12 @@ struct StreamRenderer::Impl : std::enable_shared_from_this<StreamRenderer::Impl>
     void im_write(std::string_view text, bool continuation = false) {
         while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (text.empty() && !continuation) return;
-        std::string out = (im_written && !continuation) ? "\n" : "";
-        out += util::strip_controls(text);
-        out += '\n';
+        // Written in pieces: joining them would copy a long answer again, at
+        // twice its size.
+        if (im_written && !continuation) write("\n");
         im_written = true;
-        write(out);
+        write(util::strip_controls(text));
+        write("\n");
     }
 
     void im_block(const std::vector<std::string>& lines) {
