@@ -1,6 +1,7 @@
 #include "corvane/console_setup.hpp"
 
 #include "corvane/fd_redirect.hpp"
+#include "support/support.hpp"
 #include "util/errors.hpp"
 #include "util/output.hpp"
 
@@ -16,25 +17,7 @@ namespace {
 using corvane_test::FdSwap;
 using corvane_test::Pipe;
 
-// Collects what goes to standard output while it lives.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        util::set_stdout_interceptor([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            text_ += text;
-        });
-    }
-    ~CapturedStdout() { util::set_stdout_interceptor(nullptr); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using testsupport::CapturedStdout;
 
 TEST(ConsoleSetup, RedirectedStreamsCountAsUtf8AndNoWindowsModeIsTouched) {
     Pipe pipe;

@@ -227,25 +227,7 @@ TEST(SessionPickerNavigator, HistoryTextIsShownWithoutControlSequences) {
 using mirvel::corvane::_build_saved_session_label;
 using mirvel::corvane::_pick_saved_session;
 
-// Collects what goes to standard output while it lives.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        mirvel::util::set_stdout_interceptor([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            text_ += text;
-        });
-    }
-    ~CapturedStdout() { mirvel::util::set_stdout_interceptor(nullptr); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using testsupport::CapturedStdout;
 
 std::string iso_before(chr::seconds age) { return mirvel::hemlin::format_utc_iso(chr::system_clock::now() - age); }
 

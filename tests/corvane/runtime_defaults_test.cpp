@@ -29,24 +29,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 const std::string PROD_WS_URL = "wss://agent.mirvel.example/api/v2/agent/ws/v3";
 const std::string PROD_FILE_API_URL = "https://files.mirvel.example";
 
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        util::set_stdout_interceptor([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            text_ += text;
-        });
-    }
-    ~CapturedStdout() { util::set_stdout_interceptor(nullptr); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
+using testsupport::CapturedStdout;
 
 // One test's world: a user service, a working directory, a token file, and an
 // environment holding none of our variables but the user-service addresses.

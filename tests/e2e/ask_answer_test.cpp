@@ -33,22 +33,6 @@ Json asking_agent(const Json& questions) {
                                 {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
 }
 
-// The answer frames as the service received them, parsed with their member order.
-std::vector<Json> answer_frames(const FakeServices& services) {
-    std::vector<Json> out;
-    for (auto& r : services.records_of("agent")) {
-        if (r.value("event", "") != "frame") continue;
-        auto parsed = mirvel::util::parse_json(r.value("text", ""));
-        if (parsed && parsed->is_object() && parsed->value("type", "") == "ask_message") out.push_back(*parsed);
-    }
-    return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
 
 const Json THREE_QUESTIONS = Json::array({
     {{"question", "Which colour?"}, {"options", options({"Red", "Blue"})}},

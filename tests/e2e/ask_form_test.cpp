@@ -104,21 +104,6 @@ Json asking_agent(const Json& questions) {
                                 {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
 }
 
-std::vector<Json> answer_frames(const FakeServices& services) {
-    std::vector<Json> out;
-    for (auto& r : services.records_of("agent")) {
-        if (r.value("event", "") != "frame") continue;
-        auto parsed = mirvel::util::parse_json(r.value("text", ""));
-        if (parsed && parsed->is_object() && parsed->value("type", "") == "ask_message") out.push_back(*parsed);
-    }
-    return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
 
 const Json PICK = Json::array({{{"question", "Pick?"}, {"options", options({"Red", "Blue", "Green"})}}});
 const Json PICK_AND_WHY =

@@ -68,6 +68,23 @@ inline Json complete() { return send({{"type", "complete"}}); }
 inline Json on_query(Json reply) { return Json{{"match", {{"type", "query"}}}, {"reply", std::move(reply)}}; }
 
 // An agent section: steps on connect, replies to client messages.
+// The answer frames as the service received them, parsed with their member order.
+inline std::vector<Json> answer_frames(const testsupport::FakeServices& services) {
+    std::vector<Json> out;
+    for (auto& r : services.records_of("agent")) {
+        if (r.value("event", "") != "frame") continue;
+        auto parsed = mirvel::util::parse_json(r.value("text", ""));
+        if (parsed && parsed->is_object() && parsed->value("type", "") == "ask_message") out.push_back(*parsed);
+    }
+    return out;
+}
+
+inline std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
 inline Json agent(Json on_connect, Json on_message = Json::array()) {
     return Json{{"on_connect", std::move(on_connect)}, {"on_message", std::move(on_message)}};
 }

@@ -122,25 +122,7 @@ private:
     std::optional<std::string> saved_;
 };
 
-// Collects what the program writes to standard output.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        mirvel::util::set_stdout_interceptor([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            text_ += text;
-        });
-    }
-    ~CapturedStdout() { mirvel::util::set_stdout_interceptor({}); }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using testsupport::CapturedStdout;
 
 // A scenario whose file service answers with `replies`, in order.
 Json with_replies(const Json& replies) {

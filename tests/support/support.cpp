@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include "util/output.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,6 +133,20 @@ FakeServices::~FakeServices() {
 
 std::string FakeServices::http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeServices::ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v3"; }
+
+CapturedStdout::CapturedStdout() {
+    mirvel::util::set_stdout_interceptor([this](std::string_view text) {
+        std::lock_guard lock(mutex_);
+        text_ += text;
+    });
+}
+
+CapturedStdout::~CapturedStdout() { mirvel::util::set_stdout_interceptor(nullptr); }
+
+std::string CapturedStdout::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
 
 const std::vector<Json>& FakeServices::records() const {
     std::ifstream in(dir_.path() / "record.jsonl", std::ios::binary);

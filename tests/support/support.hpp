@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ RunResult run_mirvel(const std::vector<std::string>& args, const std::string& ho
                      const std::optional<std::string>& stdin_text = std::nullopt,
                      const std::optional<std::string>& cwd = std::nullopt,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Collects what the program writes to standard output while it lives.
+class CapturedStdout {
+public:
+    CapturedStdout();
+    ~CapturedStdout();
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    std::string text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 // The local test services in a child process, scripted by `scenario`
 // (sections "user", "agent", "files"); stopped at destruction.
