@@ -2,7 +2,7 @@
 // its text, never to a crash or an exception. Arguments are separated by NUL
 // bytes; the first byte picks the terminal width the help is laid out for.
 
-#include "corvane/cli_args.hpp"
+#include "corvane/startup/cli_args.hpp"
 #include "fuzz_support.hpp"
 
 #include <string>

@@ -1,8 +1,8 @@
 // The --config payload: a JSON object or loose key:value pairs. Any text gives
 // an object, null, or the invocation error, nothing else.
 
-#include "corvane/cli_errors.hpp"
-#include "corvane/config_payload.hpp"
+#include "corvane/startup/cli_errors.hpp"
+#include "corvane/startup/config_payload.hpp"
 #include "fuzz_support.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 // The .env reader: any file text gives a list of assignments with usable names.
 
-#include "corvane/dotenv.hpp"
+#include "corvane/startup/dotenv.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 // The chat profile must write text only: no escape sequences, no control
 // characters other than line breaks and tabs.
 
-#include "corvane/session_classify.hpp"
+#include "corvane/session/classify.hpp"
 #include "fuzz_support.hpp"
 #include "pellow/wire.hpp"
 #include "renderer/stream_renderer.hpp"

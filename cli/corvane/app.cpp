@@ -1,9 +1,9 @@
 #include "corvane/app.hpp"
 
-#include "corvane/auth_commands.hpp"
-#include "corvane/cli_args.hpp"
-#include "corvane/console_setup.hpp"
-#include "corvane/run_cli.hpp"
+#include "corvane/startup/auth_commands.hpp"
+#include "corvane/startup/cli_args.hpp"
+#include "corvane/startup/console_setup.hpp"
+#include "corvane/session/run_cli.hpp"
 #include "util/errors.hpp"
 #include "util/output.hpp"
 

@@ -1,4 +1,4 @@
-#include "corvane/ask_navigator.hpp"
+#include "corvane/shell/ask_navigator.hpp"
 
 #include "renderer/stream_renderer.hpp"
 

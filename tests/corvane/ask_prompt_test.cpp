@@ -1,4 +1,4 @@
-#include "corvane/ask_prompt.hpp"
+#include "corvane/shell/ask_prompt.hpp"
 
 #include "fd_redirect.hpp"
 #include "renderer/stream_renderer.hpp"

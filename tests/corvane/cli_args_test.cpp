@@ -1,4 +1,4 @@
-#include "corvane/cli_args.hpp"
+#include "corvane/startup/cli_args.hpp"
 
 #include <gtest/gtest.h>
 

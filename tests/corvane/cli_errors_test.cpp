@@ -1,4 +1,4 @@
-#include "corvane/cli_errors.hpp"
+#include "corvane/startup/cli_errors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "corvane/config_payload.hpp"
+#include "corvane/startup/config_payload.hpp"
 
-#include "corvane/cli_errors.hpp"
+#include "corvane/startup/cli_errors.hpp"
 
 #include <gtest/gtest.h>
 

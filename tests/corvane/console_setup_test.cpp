@@ -1,4 +1,4 @@
-#include "corvane/console_setup.hpp"
+#include "corvane/startup/console_setup.hpp"
 
 #include "corvane/fd_redirect.hpp"
 #include "support/support.hpp"

@@ -1,4 +1,4 @@
-#include "corvane/dotenv.hpp"
+#include "corvane/startup/dotenv.hpp"
 
 #include "corvane/fd_redirect.hpp"
 #include "support/support.hpp"

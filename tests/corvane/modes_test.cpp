@@ -1,7 +1,7 @@
-#include "corvane/modes.hpp"
+#include "corvane/startup/modes.hpp"
 
-#include "corvane/console_setup.hpp"
-#include "corvane/prompt_components.hpp"
+#include "corvane/startup/console_setup.hpp"
+#include "corvane/startup/prompt_components.hpp"
 #include "corvane/fd_redirect.hpp"
 #include "renderer/stream_renderer.hpp"
 

@@ -1,5 +1,5 @@
-#include "corvane/picker_navigator.hpp"
-#include "corvane/session_picker.hpp"
+#include "corvane/shell/picker_navigator.hpp"
+#include "corvane/shell/session_picker.hpp"
 
 #include "corvane/fd_redirect.hpp"
 #include "hemlin/hemlin.hpp"

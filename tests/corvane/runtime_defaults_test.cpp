@@ -2,9 +2,9 @@
 // 127.0.0.1), with the environment, the working directory and the token file
 // of each test its own.
 
-#include "corvane/runtime_defaults.hpp"
+#include "corvane/startup/runtime_defaults.hpp"
 
-#include "corvane/cli_errors.hpp"
+#include "corvane/startup/cli_errors.hpp"
 #include "corvane/fd_redirect.hpp"
 #include "oauth/oauth.hpp"
 #include "oauth/seams.hpp"

@@ -1,6 +1,6 @@
-#include "corvane/self_upgrade.hpp"
+#include "corvane/startup/self_upgrade.hpp"
 
-#include "corvane/runtime_config.hpp"
+#include "corvane/startup/runtime_config.hpp"
 #include "renderer/stream_renderer.hpp"
 
 #include "support/support.hpp"

@@ -1,4 +1,4 @@
-#include "corvane/session_classify.hpp"
+#include "corvane/session/classify.hpp"
 
 #include <gtest/gtest.h>
 

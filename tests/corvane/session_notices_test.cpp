@@ -1,4 +1,4 @@
-#include "corvane/session_notices.hpp"
+#include "corvane/session/notices.hpp"
 
 #include "pellow/client.hpp"
 

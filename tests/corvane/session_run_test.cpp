@@ -1,6 +1,6 @@
-#include "corvane/run_cli.hpp"
-#include "corvane/runtime_config.hpp"
-#include "corvane/session_ops.hpp"
+#include "corvane/session/run_cli.hpp"
+#include "corvane/startup/runtime_config.hpp"
+#include "corvane/session/ops.hpp"
 
 #include "support/support.hpp"
 

@@ -1,5 +1,5 @@
-#include "corvane/session_clock.hpp"
-#include "corvane/session_wait.hpp"
+#include "corvane/session/clock.hpp"
+#include "corvane/session/wait.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

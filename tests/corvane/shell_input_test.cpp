@@ -1,4 +1,4 @@
-#include "corvane/shell_input.hpp"
+#include "corvane/shell/shell_input.hpp"
 
 #include "term/line_editor.hpp"
 

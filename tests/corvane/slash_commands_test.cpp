@@ -2,7 +2,7 @@
 // installer: what each line does to the queue, what it prints and which calls
 // it makes, in order.
 
-#include "corvane/slash_commands_impl.hpp"
+#include "corvane/shell/slash_commands_impl.hpp"
 
 #include "hemlin/hemlin.hpp"
 #include "util/output.hpp"

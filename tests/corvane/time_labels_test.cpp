@@ -1,4 +1,4 @@
-#include "corvane/time_labels.hpp"
+#include "corvane/shell/time_labels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // TERM_DRIVER_CANCEL_MS=N cancels the reading task after N ms, as the run
 // does at shutdown, and prints "CANCELLED" once it has ended.
 
-#include "corvane/shell_input.hpp"
+#include "corvane/shell/shell_input.hpp"
 #include "term/application.hpp"
 #include "util/async.hpp"
 #include "util/env.hpp"

@@ -1,0 +1,72 @@
+// Ctrl+C during a run: the first press interrupts the turn, a second one
+// within the window ends the program.
+
+#include "corvane/startup/console_setup.hpp"
+#include "corvane/session/clock.hpp"
+#include "corvane/session/ops.hpp"
+#include "pellow/client.hpp"
+#include "renderer/stream_renderer.hpp"
+#include "term/terminal.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+
+namespace mirvel::corvane {
+namespace {
+
+constexpr double DOUBLE_PRESS_WINDOW_SECONDS = 2.0;
+constexpr double EXIT_DELAY_SECONDS = 0.15;
+constexpr std::string_view NOTICE_STYLE = "yellow";
+constexpr std::string_view EXITING = "\nExiting (double Ctrl+C)";
+constexpr std::string_view INTERRUPT_SENT = "\nInterrupt sent. Press Ctrl+C again to exit.";
+constexpr std::string_view NO_ACTIVE_TURN = "\nNo active turn to interrupt. Press Ctrl+C again to exit.";
+
+void send_in_background(CliRunState& run, boost::asio::awaitable<void> send) {
+    // Nobody waits for these; a failed send (no open connection) is dropped.
+    auto body = [](boost::asio::awaitable<void> inner) -> boost::asio::awaitable<void> {
+        try {
+            co_await std::move(inner);
+        } catch (const std::exception&) {
+        }
+    };
+    SessionTask& task = run.background_sends.emplace_back();
+    task.start(run.loop, body(std::move(send)));
+}
+
+// Ends the process shortly after the second press, whatever the run is doing;
+// the terminal is put back first so the shell after us works.
+void arrange_exit(CliRunState& run) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(run.loop, seconds_duration(EXIT_DELAY_SECONDS));
+    timer->async_wait([timer](const boost::system::error_code&) {
+        term::restore_terminal();
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+}
+
+}  // namespace
+
+void _handle_sigint(CliRunState& run) {
+    run.renderer->_stop_thinking_status();
+    const double now = loop_clock_seconds();
+    if (run.last_sigint_ts && now - *run.last_sigint_ts < DOUBLE_PRESS_WINDOW_SECONDS) {
+        _print_console_notice(*run.console, EXITING, std::string(NOTICE_STYLE));
+        send_in_background(run, run.client->send_terminate());
+        run.query_complete_event.set();
+        run.stop_event.set();
+        arrange_exit(run);
+        return;
+    }
+    run.last_sigint_ts = now;
+    if (!run.turn_in_progress) {
+        _print_console_notice(*run.console, NO_ACTIVE_TURN, std::string(NOTICE_STYLE));
+        return;
+    }
+    _print_console_notice(*run.console, INTERRUPT_SENT, std::string(NOTICE_STYLE));
+    send_in_background(run, run.client->send_interrupt());
+}
+
+}  // namespace mirvel::corvane

@@ -1,0 +1,97 @@
+// The one-shot flow: one query, wait for its end, report, stop.
+
+#include "corvane/session/clock.hpp"
+#include "corvane/session/notices.hpp"
+#include "corvane/session/ops.hpp"
+#include "corvane/session/wait.hpp"
+#include "pellow/client.hpp"
+#include "renderer/stream_renderer.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+#include <string_view>
+
+namespace mirvel::corvane {
+namespace {
+
+using util::Json;
+
+constexpr std::string_view NO_FINAL_ANSWER = "No final answer received.";
+constexpr std::string_view NO_FINAL_ANSWER_HINT =
+    "The server stopped after internal activity without a user-visible reply. Retry with --debug to inspect raw "
+    "events.";
+constexpr std::string_view IDLE_FINISH_LINE =
+    "[dim]No explicit complete received after idle period; returning latest output.[/dim]";
+constexpr std::string_view TIMEOUT_WITH_OUTPUT_LINE = "[dim]No explicit complete received; returning latest output.[/dim]";
+void no_final_answer(CliRunState& run) {
+    run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+        .summary = std::string(NO_FINAL_ANSWER),
+        .hint = std::string(NO_FINAL_ANSWER_HINT),
+        .detail = std::nullopt,
+        .debug = run.args.debug,
+    });
+    throw util::ExitRequest(1);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
+    start_run_task(run, run.recv_task, receive_loop(run));
+    run.query_complete_event.clear();
+    co_await wait_for_replay_end(run);
+    if (run.stop_event.is_set()) co_return;
+    // A replayed end-of-turn message must not end the wait for this query.
+    run.query_complete_event.clear();
+
+    std::optional<Json> attachments = co_await upload_query_attachments(run);
+    if (!attachments) {
+        run.stop_event.set();
+        co_return;
+    }
+
+    run.renderer->reset_turn_state();
+    pellow::QueryOptions options = query_options(run, std::move(*attachments));
+    std::string query = *run.args.query;
+    co_await run.client->send_query(std::move(query), std::move(options));
+    run.turn_in_progress = true;
+
+    QueryWaitOptions wait;
+    wait.timeout_seconds = static_cast<double>(run.args.timeout);
+    wait.idle_finish_seconds = run.idle_finish_seconds;
+    wait.allow_idle_finish = run.non_interactive;
+    wait.saw_completion_activity = [&run] { return run.saw_completion_activity; };
+    wait.last_activity_at = [&run] { return run.last_activity_ts; };
+    const QueryWaitResult result = co_await _wait_for_query_completion(run.query_complete_event, std::move(wait));
+
+    // A failed task has shown its error and decides the status.
+    if (run.failure_status) co_return;
+
+    switch (result) {
+        case QueryWaitResult::completed:
+            // The service ended the connection without ending the turn: judged
+            // like an idle finish.
+            if (run.connection_ended_mid_turn && run.non_interactive && !run.saw_user_visible_output)
+                no_final_answer(run);
+            break;
+        case QueryWaitResult::idle_finish:
+            if (run.non_interactive && !run.saw_user_visible_output) no_final_answer(run);
+            if (!run.plain_output) run.console->print(IDLE_FINISH_LINE);
+            break;
+        case QueryWaitResult::timeout:
+            if (run.non_interactive && run.saw_user_visible_output) {
+                if (!run.plain_output) run.console->print(TIMEOUT_WITH_OUTPUT_LINE);
+            } else {
+                run.console->print("[red]Timed out waiting for complete (" + std::to_string(run.args.timeout) +
+                                   "s)[/red]");
+            }
+            break;
+    }
+
+    run.renderer->flush_deferred_output();
+    const std::string thread_id = run.client->thread_id();
+    if (run.saw_user_visible_output && !thread_id.empty() && !run.args.hide_session_details)
+        run.renderer->render_session_notice(_build_one_shot_thread_hint(thread_id));
+    run.stop_event.set();
+}
+
+}  // namespace mirvel::corvane

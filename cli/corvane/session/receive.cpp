@@ -1,0 +1,240 @@
+// The incoming-message loop: every message the service sends, in order.
+
+#include "corvane/shell/ask_prompt.hpp"
+#include "corvane/startup/cli_errors.hpp"
+#include "corvane/constants.hpp"
+#include "corvane/session/classify.hpp"
+#include "corvane/session/clock.hpp"
+#include "corvane/session/notices.hpp"
+#include "corvane/session/ops.hpp"
+#include "hemlin/hemlin.hpp"
+#include "pellow/client.hpp"
+#include "renderer/stream_renderer.hpp"
+#include "util/errors.hpp"
+#include "util/text.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace mirvel::corvane {
+namespace {
+
+using util::Json;
+
+constexpr std::string_view CONNECTION_ERROR_FALLBACK = "connection error";
+constexpr std::string_view HISTORY_NOT_SAVED = "session history not saved: ";
+constexpr std::string_view CONNECTION_ENDED_NOTICE = "the service closed the connection before the turn ended";
+constexpr double CONNECTION_WATCH_SECONDS = 0.25;
+
+// The saved-session history is a convenience: a failed write is said once and
+// the session goes on.
+template <typename Write>
+void write_history(CliRunState& run, Write&& write) {
+    try {
+        write();
+    } catch (const std::exception& error) {
+        if (run.history_failure_reported) return;
+        run.history_failure_reported = true;
+        run.console->print("[dim]" + util::escape_markup(std::string(HISTORY_NOT_SAVED)) +
+                           util::safe_text(_without_token(run, util::error_detail(error))) + "[/dim]");
+    }
+}
+
+std::string text_of_member(const Json& object, std::string_view key) {
+    const Json* value = util::member(object, key);
+    if (!value || !util::is_truthy(*value)) return "";
+    return util::trim(util::text_form(*value));
+}
+
+PromptAnswerOptions answer_options(const CliRunState& run) {
+    PromptAnswerOptions options;
+    options.non_interactive = run.non_interactive;
+    const auto& given = run.args.default_freeform_answer;
+    options.default_freeform_answer = (given && !given->empty()) ? *given : std::string(DEFAULT_FREEFORM_ANSWER);
+    options.suppress_output = run.non_interactive && run.plain_output;
+    return options;
+}
+
+// A lost connection: one token refresh and reconnect when it looks like a
+// rejected token; true when the session goes on.
+boost::asio::awaitable<bool> recover_connection(CliRunState& run, const std::string& error_detail) {
+    if (!_looks_like_auth_error(error_detail)) co_return false;
+    const std::optional<std::string> new_token = _try_refresh_token(run.cfg);
+    if (!new_token || new_token->empty()) co_return false;
+    run.cfg.token = *new_token;
+    run.pellow_config->user_token = *new_token;
+    std::exception_ptr failure;
+    try {
+        _begin_reconnect(run, run.cfg.explicit_thread_id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            pellow::ReconnectOptions same_thread;
+            co_await run.client->reconnect(std::move(same_thread));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
+    if (failure) {
+        // The prompt was held for the reconnect; the run stops now, but the
+        // shell must never be left waiting for it.
+        _release_prompt_after_replay(run);
+        co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace
+
+void _emit_session_notice(CliRunState& run, const std::optional<std::string>& message, bool warning) {
+    if (!message || message->empty()) return;
+    if (!run.emitted_session_notices.insert(*message).second) return;
+    run.renderer->render_session_notice(*message, warning);
+}
+
+std::string _extract_topic_message_title(const Json& msg) {
+    static constexpr std::string_view keys[] = {"message", "topic", "title", "name"};
+    for (auto key : keys) {
+        std::string title = text_of_member(msg, key);
+        if (!title.empty()) return title;
+    }
+    const Json* payload = util::member(msg, "payload");
+    if (payload && payload->is_object()) {
+        for (auto key : keys) {
+            std::string title = text_of_member(*payload, key);
+            if (!title.empty()) return title;
+        }
+    }
+    return "";
+}
+
+boost::asio::awaitable<void> receive_loop(CliRunState& run) {
+    pellow::AgentWsV3Client& client = *run.client;
+    auto& queue = client.incoming_queue();
+    while (true) {
+        if (run.stop_event.is_set()) co_return;
+        run.receive_loop_waiting = true;
+        Json msg;
+        try {
+            msg = co_await queue.pop();
+        } catch (...) {
+            run.receive_loop_waiting = false;
+            throw;
+        }
+        run.receive_loop_waiting = false;
+
+        // The type exactly as received: only a text can name a kind.
+        const Json* raw_type = util::member(msg, "type");
+        const std::optional<std::string> msg_type =
+            (raw_type && raw_type->is_string()) ? std::optional<std::string>(raw_type->get<std::string>())
+                                                : std::nullopt;
+        const auto is = [&](std::string_view name) { return msg_type && *msg_type == name; };
+
+        if (is("metadata")) {
+            const auto binding = client.apply_metadata(msg);
+            if (!binding) continue;
+            if (run.binding_notice_pending) {
+                _emit_session_notice(run, _build_session_binding_notice(*binding),
+                                     binding->server_overrode_requested_thread);
+                run.binding_notice_pending = false;
+            }
+            _apply_replay_binding_decision(run, binding->is_new);
+            write_history(run, [&] {
+                run.hemlin->upsert_session(hemlin::SessionUpsert{
+                    .thread_id = binding->active_thread_id,
+                    .endpoint = run.cfg.url,
+                    .user_id = run.cfg.user_id,
+                    .language = run.cfg.language,
+                    .cwd = run.workspace_cwd,
+                    .branch = run.workspace_branch,
+                });
+            });
+            continue;
+        }
+        if (is("config")) {
+            if (run.cfg.explicit_thread_id)
+                _emit_session_notice(run,
+                                     _build_resume_drift_notice(msg, run.cfg.scenario, run.cfg.language,
+                                                                run.cfg.config_payload),
+                                     true);
+            continue;
+        }
+        if (is("topic_message")) {
+            const std::string title = _extract_topic_message_title(msg);
+            const std::string thread_id = client.thread_id();
+            if (!title.empty() && !thread_id.empty())
+                write_history(run, [&] { run.hemlin->update_conversation(thread_id, title); });
+        }
+
+        const bool historical = run.history_replay_active && !is("resume_complete");
+        if (historical) {
+            if (_message_is_user_visible_output(msg, run.plain_output)) run.replay_user_visible_seen = true;
+            if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) run.replay_terminal_boundary_seen = true;
+            _arm_replay_idle_release(run);
+        } else {
+            if (_message_counts_as_completion_activity(msg)) {
+                run.saw_completion_activity = true;
+                run.last_activity_ts = loop_clock_seconds();
+            }
+            if (_message_is_user_visible_output(msg, run.plain_output)) run.saw_user_visible_output = true;
+        }
+
+        const auto ask_request = run.renderer->render_message(msg, historical);
+        if (ask_request && !historical) {
+            PromptAnswerOptions options = answer_options(run);
+            co_await prompt_and_answer(*run.console, *ask_request, client, std::move(options));
+        }
+
+        if (is("resume_complete")) {
+            _cancel_replay_idle_release(run);
+            _release_prompt_after_replay(run);
+            run.binding_notice_pending = false;
+        }
+        if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) {
+            run.turn_in_progress = false;
+            run.query_complete_event.set();
+        }
+        if (!is("_connection_error")) continue;
+
+        run.turn_in_progress = false;
+        const Json* raw_error = util::member(msg, "error_message");
+        const std::string error_detail = (raw_error && util::is_truthy(*raw_error))
+                                             ? util::text_form(*raw_error)
+                                             : std::string(CONNECTION_ERROR_FALLBACK);
+        if (co_await recover_connection(run, error_detail)) continue;
+
+        const CliErrorInfo error = _classify_cli_error(std::runtime_error(error_detail), true);
+        run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+            .summary = error.summary,
+            .hint = error.hint,
+            .detail = error.detail ? std::optional<std::string>(_without_token(run, *error.detail)) : std::nullopt,
+            .debug = run.args.debug,
+        });
+        run.stop_event.set();
+        co_return;
+    }
+}
+
+boost::asio::awaitable<void> watch_connection_end(CliRunState& run) {
+    while (!run.stop_event.is_set()) {
+        co_await sleep_seconds(CONNECTION_WATCH_SECONDS);
+        if (run.stop_event.is_set()) co_return;
+        // Everything the connection delivered has been handled and nothing more
+        // can come: the turn would otherwise wait for ever.
+        if (run.turn_in_progress && run.receive_loop_waiting && run.client->incoming_queue().empty() &&
+            run.client->connection_ended()) {
+            run.renderer->_stop_thinking_status();
+            run.renderer->render_session_notice(CONNECTION_ENDED_NOTICE, true);
+            run.connection_ended_mid_turn = true;
+            run.turn_in_progress = false;
+            run.query_complete_event.set();
+            run.stop_event.set();
+            co_return;
+        }
+    }
+}
+
+}  // namespace mirvel::corvane

@@ -1,0 +1,35 @@
+#include "corvane/session/wait.hpp"
+
+#include "corvane/session/clock.hpp"
+
+namespace mirvel::corvane {
+
+namespace {
+constexpr double QUERY_WAIT_POLL_SECONDS = 0.25;
+constexpr double TURN_WAIT_POLL_SECONDS = 0.05;
+}  // namespace
+
+boost::asio::awaitable<QueryWaitResult> _wait_for_query_completion(util::Event& query_complete_event,
+                                                                   QueryWaitOptions options) {
+    const double deadline = loop_clock_seconds() + (options.timeout_seconds > 0.0 ? options.timeout_seconds : 0.0);
+    while (true) {
+        if (query_complete_event.is_set()) co_return QueryWaitResult::completed;
+        const double now = loop_clock_seconds();
+        if (now >= deadline) co_return QueryWaitResult::timeout;
+        if (options.allow_idle_finish && options.idle_finish_seconds > 0.0 && options.saw_completion_activity() &&
+            now - options.last_activity_at() >= options.idle_finish_seconds)
+            co_return QueryWaitResult::idle_finish;
+        const double left = deadline - now;
+        // A pass ends early when the completion mark is set, so the answer is
+        // not held back for the rest of the pause.
+        co_await query_complete_event.wait_for(
+            seconds_duration(left < QUERY_WAIT_POLL_SECONDS ? left : QUERY_WAIT_POLL_SECONDS));
+    }
+}
+
+boost::asio::awaitable<void> _wait_for_interactive_turn_completion(util::Event& query_complete_event,
+                                                                   util::Event& stop_event) {
+    while (!stop_event.is_set() && !query_complete_event.is_set()) co_await sleep_seconds(TURN_WAIT_POLL_SECONDS);
+}
+
+}  // namespace mirvel::corvane

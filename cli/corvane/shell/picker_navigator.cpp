@@ -1,0 +1,154 @@
+#include "corvane/shell/picker_navigator.hpp"
+
+#include "corvane/shell/time_labels.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+
+namespace mirvel::corvane {
+namespace {
+
+constexpr std::size_t THREAD_ID_WIDTH = 36;
+constexpr std::size_t AGE_WIDTH = 14;
+constexpr const char* NO_BRANCH = "-";
+
+const util::Json NONE;
+
+const util::Json& member_or_none(const util::Json& session, std::string_view key) {
+    const util::Json* value = util::member(session, key);
+    return value ? *value : NONE;
+}
+
+// A member as text: "" when it is missing, else its text form.
+std::string member_text(const util::Json& session, std::string_view key) {
+    const util::Json& value = member_or_none(session, key);
+    return util::is_truthy(value) ? util::text_form(value) : std::string();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Branches are searched with plain hyphens, whatever dash the name was typed with.
+std::string fold_branch(const util::Json& session) {
+    const util::Json& value = member_or_none(session, "branch");
+    std::string branch = util::is_truthy(value) ? util::text_form(value) : std::string(NO_BRANCH);
+    branch = replace_all(std::move(branch), "\u2014", "-");
+    branch = replace_all(std::move(branch), "\u2013", "-");
+    branch = replace_all(std::move(branch), "\u2015", "-");
+    branch = util::trim(branch);
+    return branch.empty() ? std::string(NO_BRANCH) : branch;
+}
+
+std::string pad_right(const std::string& text, std::size_t width) {
+    const std::size_t length = util::decode_utf8(text).size();
+    return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+}  // namespace
+
+SessionPickerNavigator::SessionPickerNavigator(const std::vector<util::Json>& sessions,
+                                               std::chrono::system_clock::time_point now) {
+    for (const auto& session : sessions) {
+        std::string thread_id = util::trim(member_text(session, "thread_id"));
+        if (thread_id.empty()) continue;
+        std::string search_text;
+        for (const char* key : {"thread_id", "branch", "conversation", "cwd"}) {
+            const std::string part = util::trim(member_text(session, key));
+            if (part.empty()) continue;
+            if (!search_text.empty()) search_text += ' ';
+            search_text += part;
+        }
+        SessionPickerEntry entry{
+            .thread_id = std::move(thread_id),
+            .created_at = _format_relative_time(member_or_none(session, "created_at"), now),
+            .updated_at = _format_relative_time(member_or_none(session, "updated_at"), now),
+            .branch = fold_branch(session),
+            .search_text = std::move(search_text),
+        };
+        entries_.push_back(std::move(entry));
+    }
+}
+
+std::vector<const SessionPickerEntry*> SessionPickerNavigator::_filtered_entries() const {
+    const std::string token = util::to_lower(util::trim(filter_text_));
+    std::vector<const SessionPickerEntry*> out;
+    for (const auto& entry : entries_) {
+        if (token.empty() || util::contains(util::to_lower(entry.thread_id), token) ||
+            util::contains(util::to_lower(entry.branch), token) ||
+            util::contains(util::to_lower(entry.search_text), token))
+            out.push_back(&entry);
+    }
+    return out;
+}
+
+void SessionPickerNavigator::move(int delta) {
+    const auto count = static_cast<long long>(_filtered_entries().size());
+    if (count == 0) {
+        selected_index_ = 0;
+        return;
+    }
+    const long long sum = static_cast<long long>(selected_index_) + delta;
+    selected_index_ = static_cast<int>(((sum % count) + count) % count);
+}
+
+void SessionPickerNavigator::append_filter(const std::string& value) {
+    filter_text_ += value;
+    selected_index_ = 0;
+}
+
+void SessionPickerNavigator::backspace_filter() {
+    if (!filter_text_.empty()) {
+        // Back over UTF-8 continuation bytes to the start of the last character.
+        std::size_t cut = filter_text_.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(filter_text_[cut]) & 0xC0) == 0x80) --cut;
+        filter_text_.erase(cut);
+    }
+    selected_index_ = 0;
+}
+
+std::optional<std::string> SessionPickerNavigator::current_thread_id() const {
+    const auto rows = _filtered_entries();
+    if (rows.empty()) return std::nullopt;
+    const auto index = std::min(selected_index_, static_cast<int>(rows.size()) - 1);
+    return rows[static_cast<std::size_t>(index)]->thread_id;
+}
+
+term::Fragments SessionPickerNavigator::render_fragments() {
+    term::Fragments out{
+        {"class:ask-title", "Resume a previous session\n"},
+        {"class:ask-hint", "Sort: Updated at\n"},
+        {"class:ask-hint", "Type to search | \u2191\u2193 select | Enter resume | Esc cancel\n\n"},
+        {"class:ask-hint", "Thread ID                              Updated at      Created at\n"},
+    };
+    const auto rows = _filtered_entries();
+    if (rows.empty()) {
+        out.push_back({"class:ask-option", "  No saved sessions match your search\n"});
+    } else {
+        selected_index_ = std::min(selected_index_, static_cast<int>(rows.size()) - 1);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool selected = static_cast<int>(i) == selected_index_;
+            const SessionPickerEntry& row = *rows[i];
+            // History text is the user's file: shown as text, never as terminal control.
+            std::string text = selected ? "\u25B6" : " ";
+            text += ' ';
+            text += pad_right(util::strip_controls(row.thread_id), THREAD_ID_WIDTH);
+            text += "  ";
+            text += pad_right(util::strip_controls(row.updated_at), AGE_WIDTH);
+            text += "  ";
+            text += util::strip_controls(row.created_at);
+            text += '\n';
+            out.push_back({selected ? "class:ask-option-selected" : "class:ask-option", std::move(text)});
+        }
+    }
+    out.push_back({"", "\n"});
+    out.push_back({"class:ask-custom-label", "Search: "});
+    out.push_back({"class:ask-custom-text", filter_text_});
+    out.push_back({"class:ask-custom-cursor", "\u2588"});
+    out.push_back({"", "\n"});
+    return out;
+}
+
+}  // namespace mirvel::corvane
