@@ -1,6 +1,7 @@
 #pragma once
 // Module constants and the small records that the program's parts share.
 
+#include "renderer/message_types.hpp"
 #include "util/env.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
@@ -24,34 +25,13 @@ inline constexpr double PROMPT_SHELL_REPLAY_IDLE_SECONDS = 0.75;
 // The longer quiet time while replayed output was shown but no terminal message came.
 inline constexpr double PROMPT_SHELL_REPLAY_HARD_IDLE_SECONDS = 3.0;
 
-// A fixed set of message type names, compared exactly (no trimming, no case folding).
-template <std::size_t N>
-struct MessageTypeSet {
-    std::array<std::string_view, N> members;
-
-    constexpr bool contains(std::string_view type) const {
-        for (auto m : members)
-            if (m == type) return true;
-        return false;
-    }
-    constexpr std::size_t size() const { return N; }
-};
-
-inline constexpr MessageTypeSet<3> TERMINAL_MESSAGE_TYPES{{"complete", "terminated", "_connection_error"}};
-inline constexpr MessageTypeSet<3> METADATA_ONLY_MESSAGE_TYPES{{"metadata", "config", "topic_message"}};
-inline constexpr MessageTypeSet<9> PROGRESS_MESSAGE_TYPES{{
-    "thinking_commentary",
-    "commentary",
-    "child_step_commentary",
-    "inter_child_text",
-    "agent_thinking",
-    "step_discovered",
-    "step_started",
-    "step_progress",
-    "heartbeat",
-}};
-inline constexpr MessageTypeSet<3> ASK_MESSAGE_TYPES{{"ask_message", "ask_user_input", "askuserinput"}};
-inline constexpr MessageTypeSet<3> COLLECTION_PLAN_MESSAGE_TYPES{{"collection_plan", "collect_plan", "collect-plan"}};
+// The message-type sets are the renderer's vocabulary, shared with it.
+using renderer::MessageTypeSet;
+using renderer::TERMINAL_MESSAGE_TYPES;
+using renderer::METADATA_ONLY_MESSAGE_TYPES;
+using renderer::PROGRESS_MESSAGE_TYPES;
+using renderer::ASK_MESSAGE_TYPES;
+using renderer::COLLECTION_PLAN_MESSAGE_TYPES;
 
 // What the shell's toolbar shows; built fresh for every prompt and not changed after.
 struct InteractivePromptState {

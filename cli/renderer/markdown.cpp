@@ -717,6 +717,7 @@ std::string MarkdownSplitter::take_complete() {
     if (cut_ <= taken_) return {};
     std::string chunk = text_.substr(taken_, cut_ - taken_);
     taken_ = cut_;
+    boundary_ = true;
     return with_reopened_fence(std::move(chunk));
 }
 
@@ -725,6 +726,37 @@ std::string MarkdownSplitter::take_all() {
     std::string chunk = text_.substr(taken_);
     taken_ = text_.size();
     cut_ = taken_;
+    boundary_ = false;
+    chunk = with_reopened_fence(std::move(chunk));
+    if (in_fence_) reopen_fence_ = true;
+    return chunk;
+}
+
+std::string MarkdownSplitter::take_long_tail(std::size_t limit) {
+    if (text_.size() - taken_ <= limit) return {};
+    std::size_t cut = scanned_ > taken_ ? scanned_ : std::string::npos;
+    if (cut == std::string::npos) {
+        // Only the open tail is searched: an endless word costs no more per piece.
+        const std::size_t space = std::string_view(text_).substr(taken_).find_last_of(' ');
+        if (space != std::string_view::npos) cut = taken_ + space + 1;
+    }
+    if (cut == std::string::npos || cut <= taken_) {
+        // One endless word: all of it, but never half a UTF-8 sequence.
+        cut = text_.size();
+        std::size_t back = cut;
+        while (back > taken_ && (static_cast<unsigned char>(text_[back - 1]) & 0xC0) == 0x80) --back;
+        if (back > taken_) {
+            const auto lead = static_cast<unsigned char>(text_[back - 1]);
+            const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (back - 1 + length > cut) cut = back - 1;
+        }
+        if (cut <= taken_) return {};
+    }
+    std::string chunk = text_.substr(taken_, cut - taken_);
+    taken_ = cut;
+    cut_ = std::max(cut_, taken_);
+    boundary_ = false;
+    // What follows the cut lies in the block that was open at the last line end.
     chunk = with_reopened_fence(std::move(chunk));
     if (in_fence_) reopen_fence_ = true;
     return chunk;

@@ -37,6 +37,16 @@ public:
     // Everything after the part already taken, the open tail included. A code
     // block left open this way is reopened in front of what follows.
     std::string take_all();
+    // When the open tail holds more than `limit` bytes: takes it up to its
+    // last complete line, else up to its last space, else all of it, so that
+    // one endless block is shown in pieces of bounded size. Empty otherwise.
+    std::string take_long_tail(std::size_t limit);
+
+    // The open tail: what take_all would hand out (without a reopened fence).
+    std::string_view open_text() const { return std::string_view(text_).substr(taken_); }
+    // Whether the untaken text starts a block of its own (else it continues
+    // text handed out before).
+    bool at_block_start() const { return boundary_; }
 
     const std::string& text() const { return text_; }
     bool has_untaken() const { return taken_ < text_.size(); }
@@ -58,6 +68,7 @@ private:
     std::size_t fence_length_ = 0;
     std::string fence_line_;   // the line that opened the current code block
     bool reopen_fence_ = false;
+    bool boundary_ = true;     // taken_ sits at a block boundary
 };
 
 }  // namespace mirvel::renderer

@@ -1,5 +1,6 @@
 #include "renderer/message_fields.hpp"
 
+#include "renderer/message_types.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -61,8 +62,8 @@ std::string message_type(const util::Json& msg) {
     const util::Json* raw = util::member(msg, "type");
     if (raw == nullptr || !util::is_truthy(*raw)) return {};
     std::string t = util::text_form(*raw);
-    if (t == "ask_message" || t == "ask_user_input" || t == "askuserinput") return "ask_message";
-    if (t == "collection_plan" || t == "collect_plan" || t == "collect-plan") return "collection_plan";
+    if (ASK_MESSAGE_TYPES.contains(t)) return std::string(message_types::ASK_MESSAGE);
+    if (COLLECTION_PLAN_MESSAGE_TYPES.contains(t)) return std::string(message_types::COLLECTION_PLAN);
     return t;
 }
 
@@ -140,19 +141,60 @@ util::Json question_list(const util::Json& msg) {
 
 std::vector<std::pair<std::string, std::string>> reported_answers(const util::Json& msg) {
     std::vector<std::pair<std::string, std::string>> out;
+    // An answer given as a list of choices reads as they are, comma-separated.
+    const auto one_answer = [](const util::Json& value) {
+        std::string text = value_text(value);
+        for (std::string_view key : {"label", "value", "answer"})
+            if (text.empty())
+                if (const auto* inner = util::member(value, key)) text = value_text(*inner);
+        return util::trim(text);
+    };
+    const auto answer_text = [&one_answer](const util::Json& value) {
+        if (!value.is_array()) return one_answer(value);
+        std::string joined;
+        for (const auto& part : value) {
+            const std::string one = one_answer(part);
+            if (one.empty()) continue;
+            if (!joined.empty()) joined += ", ";
+            joined += one;
+        }
+        return joined;
+    };
     for (const util::Json* layer : layers(msg)) {
         const auto* answers = util::member(*layer, "answers");
         if (answers == nullptr) continue;
         if (answers->is_object()) {
-            for (const auto& [question, answer] : answers->items()) out.emplace_back(question, value_text(answer));
+            for (const auto& [question, answer] : answers->items()) out.emplace_back(question, answer_text(answer));
         } else if (answers->is_array()) {
             for (const auto& item : *answers) {
                 if (!item.is_object()) continue;
-                out.emplace_back(first_text(item, {"question"}), first_text(item, {"answer", "value", "label"}));
+                const util::Json* value = nullptr;
+                for (std::string_view key : {"answer", "value", "label"})
+                    if ((value = util::member(item, key)) != nullptr) break;
+                out.emplace_back(first_text(item, {"question"}), value == nullptr ? std::string() : answer_text(*value));
             }
         }
-        if (!out.empty()) break;
+        if (!out.empty()) return out;
     }
+    // The answer kept beside each question, or one "answer" for a single question.
+    const util::Json questions = question_list(msg);
+    for (const auto& q : questions) {
+        const std::string text = util::trim(first_text(q, {"question", "text", "prompt", "title"}));
+        for (std::string_view key : {"answer", "answers", "selected", "selected_options", "response", "value"})
+            if (const auto* value = util::member(q, key); value != nullptr && util::is_truthy(*value)) {
+                std::string answer = answer_text(*value);
+                if (!answer.empty() && !text.empty()) out.emplace_back(text, std::move(answer));
+                break;
+            }
+    }
+    if (!out.empty() || questions.size() != 1) return out;
+    for (const util::Json* layer : layers(msg))
+        if (const auto* value = util::member(*layer, "answer"); value != nullptr && util::is_truthy(*value)) {
+            const std::string text = util::trim(first_text(questions[0], {"question", "text", "prompt", "title"}));
+            std::string answer = answer_text(*value);
+            if (!text.empty() && !answer.empty()) out.emplace_back(text, std::move(answer));
+            break;
+        }
     return out;
 }
 

@@ -44,7 +44,9 @@ std::string message_status(const util::Json& msg);
 // list of one; plain option texts become {"label": text}).
 util::Json question_list(const util::Json& msg);
 
-// The answers a question message reports, by question text.
+// The answers a question message reports, by question text: an "answers"
+// map or list, an answer kept beside each question, or one "answer" for a
+// single question. Several choices are joined with ", ".
 std::vector<std::pair<std::string, std::string>> reported_answers(const util::Json& msg);
 
 enum class ItemState { pending, active, done, failed, skipped };
@@ -52,11 +54,13 @@ enum class ItemState { pending, active, done, failed, skipped };
 struct PlanItem {
     std::string title;
     ItemState state = ItemState::pending;
+    bool operator==(const PlanItem&) const = default;
 };
 
 struct CollectionPlan {
     std::string title;
     std::vector<PlanItem> items;
+    bool operator==(const CollectionPlan&) const = default;
 };
 
 // The checklist of a collection-plan message; no value when it holds no items.

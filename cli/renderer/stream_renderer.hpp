@@ -2,10 +2,12 @@
 // The stream renderer: shows the agent's streamed messages and the program's
 // notices on the console.
 //
-// Two profiles. The terminal profile is styled: answers are rendered as
-// Markdown block by block while they stream, activity (steps, tools, delegated
-// work) gives compact lines, and a one-line live status (spinner and current
-// step) is redrawn in place below the output while a turn runs. The IM profile
+// What a message means is kept by a per-turn model (turn_model.hpp); how it
+// is drawn, by one of two views. The terminal profile is styled: complete
+// Markdown blocks and activity lines (steps, commentary, tools, delegated
+// work) go into the scrollback once, and while a turn runs one live area at
+// the bottom is redrawn in place: the open block of the answer, the plan and
+// a status line (spinner and what is happening now). The IM profile
 // is for a program that relays the output into a chat: Markdown goes out as
 // written, with no colour, animation or cursor movement, each text is printed
 // once, only messages that count as user-visible output print anything, and
@@ -19,6 +21,7 @@
 // All calls come from the event-loop thread. No call throws on any message
 // shape and none blocks.
 
+#include "renderer/records.hpp"
 #include "util/console.hpp"
 #include "util/json_text.hpp"
 
@@ -33,22 +36,6 @@
 
 namespace mirvel::renderer {
 
-// Render profiles, passed by the program without looking inside.
-inline constexpr std::string_view RENDER_PROFILE_IM = "im";
-inline constexpr std::string_view RENDER_PROFILE_TERMINAL = "terminal";
-
-// A question the agent asks back, for a live message that still waits for an answer.
-struct AskPromptRequest {
-    std::string message_id;                         // sent back with the answers
-    util::Json questions = util::Json::array();     // list of {"question": text, "options": [{"label": text}, ...]}
-};
-
-// One row of the shell's help: the command as shown and what it does.
-struct HelpEntry {
-    std::string command;
-    std::string description;
-};
-
 struct StreamRendererOptions {
     // The run's console writer; the renderer writes on it, between the
     // program's own lines. Without one it builds a default console.
@@ -56,7 +43,8 @@ struct StreamRendererOptions {
     bool plain_output = false;
     std::string render_profile{RENDER_PROFILE_TERMINAL};
     // Keep the collection plan drawn at the bottom, below the output, while a
-    // turn runs (the line-editing shell); otherwise each change is printed.
+    // turn runs. Whenever the terminal has a live area the plan lives there,
+    // in the shell and in a one-shot run alike, so this changes nothing more.
     bool sticky_collection_plan_live = false;
 
     // The shell's slash commands, listed in this order by render_help.
@@ -66,26 +54,18 @@ struct StreamRendererOptions {
     // keeps the loop from nothing); without one the status is redrawn on each
     // message. A renderer with an executor must not outlive its event loop.
     boost::asio::any_io_executor executor;
-    // Columns to lay text out in; 0 asks the console.
+    // Columns and rows to lay text out in; 0 asks the console.
     int width = 0;
+    int height = 0;
     // Monotonic clock in seconds (for the elapsed time of the live status);
     // empty means the steady clock.
     std::function<double()> clock;
-};
 
-struct BannerDetails {
-    std::string endpoint;
-    std::optional<std::string> user_id;
-    std::string thread_id;  // empty while no thread is bound
-    std::optional<std::string> language;
-    bool hide_session_details = false;  // keep endpoint, user id and thread id off the screen
-};
-
-struct InvocationErrorDetails {
-    std::string summary;
-    std::string hint;
-    std::optional<std::string> detail;
+    // No call lets an error out: an error is swallowed, and reported here
+    // (the operation and what went wrong). Without a handler it is written to
+    // standard error under `debug` (the --debug flag).
     bool debug = false;
+    std::function<void(std::string_view)> on_swallowed_error;
 };
 
 class StreamRenderer {
@@ -125,6 +105,9 @@ public:
     struct Impl;
 
 private:
+    template <typename Call>
+    void guarded(std::string_view operation, Call&& call);
+
     std::shared_ptr<Impl> impl_;
 };
 

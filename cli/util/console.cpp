@@ -154,6 +154,12 @@ int Console::width() const {
     return 80;
 }
 
+int Console::height() const {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return 24;
+}
+
 std::string Console::ask(std::string_view prompt_markup, const std::optional<std::string>& default_answer) const {
     std::string prompt(prompt_markup);
     if (default_answer && !default_answer->empty())

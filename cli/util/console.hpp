@@ -48,6 +48,8 @@ public:
     const ConsoleOptions& options() const { return options_; }
     // Terminal columns (80 when unknown).
     int width() const;
+    // Terminal rows (24 when unknown).
+    int height() const;
 
 private:
     ConsoleOptions options_;

@@ -4,6 +4,8 @@
 #include "renderer/stream_renderer.hpp"
 #include "util/output.hpp"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -63,6 +65,8 @@ inline r::StreamRendererOptions options_for(const RendererSetup& setup) {
     options.sticky_collection_plan_live = setup.sticky_plan;
     options.width = setup.width;
     options.clock = [] { return 0.0; };
+    // The renderer swallows errors so that the program goes on; a test must not.
+    options.on_swallowed_error = [](std::string_view what) { ADD_FAILURE() << "the renderer swallowed: " << what; };
     return options;
 }
 

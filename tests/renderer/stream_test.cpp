@@ -210,10 +210,16 @@ TEST_F(LiveStatus, DrawnInPlaceAndClearedBeforeOtherLines) {
     EXPECT_NE(out.find("Thinking…"), std::string::npos);
     EXPECT_EQ(out.find('\n'), std::string::npos);  // one line, redrawn in place
 
+    // A new step gets a line of its own in the scrollback, and the status below names it.
     renderer.render_message(Json{{"type", "step_started"}, {"title", "Reading the docs"}});
     out = take();
+    EXPECT_EQ(out.rfind("\r\x1b[2K· Reading the docs\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Reading the docs  ("), std::string::npos) << out;
+    // Its progress changes the status line only, still under the step's name.
+    renderer.render_message(Json{{"type", "step_progress"}, {"content", "page 2"}});
+    out = take();
     EXPECT_EQ(out.rfind("\r\x1b[2K", 0), 0u);
-    EXPECT_NE(out.find("Reading the docs"), std::string::npos);
+    EXPECT_NE(out.find("Reading the docs page 2"), std::string::npos) << out;
     EXPECT_EQ(out.find('\n'), std::string::npos);
 
     renderer.render_message(Json{{"type", "tool_execution"}, {"tool_name", "grep"}, {"id", "t"}});
@@ -279,11 +285,12 @@ TEST_F(LiveStatus, EndsWithTheTurnAndBeforeAQuestion) {
         const std::string out = take();
         EXPECT_EQ(out.rfind("\r\x1b[2K", 0), 0u) << msg.dump();
         EXPECT_EQ(out.find("Thinking"), std::string::npos) << msg.dump();
-        // After the turn a late step is a plain line; after a question the turn goes on.
+        // A late step is a line either way; after a question the turn goes on, and its status comes back.
         renderer.render_message(Json{{"type", "step_started"}, {"title", "late"}});
         const std::string late = take();
-        EXPECT_NE(late.find("late"), std::string::npos) << msg.dump();
-        EXPECT_EQ(late.find('\n') == std::string::npos, msg.value("type", "") == "ask_message") << msg.dump();
+        EXPECT_NE(late.find("· late\n"), std::string::npos) << msg.dump();
+        EXPECT_EQ(late.find("Ctrl+C to interrupt") != std::string::npos, msg.value("type", "") == "ask_message")
+            << msg.dump();
     }
 }
 

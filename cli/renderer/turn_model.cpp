@@ -1,0 +1,482 @@
+#include "renderer/turn_model.hpp"
+
+#include "renderer/layout.hpp"
+#include "renderer/message_types.hpp"
+#include "util/text.hpp"
+
+#include <functional>
+
+namespace mirvel::renderer {
+namespace {
+
+namespace mt = message_types;
+
+enum class Kind { answer, thinking, commentary, step, tool, delegated, ask, plan, terminal, resume, raw, error, user, ignored, other };
+
+Kind kind_of(std::string_view type) {
+    struct Entry {
+        std::string_view type;
+        Kind kind;
+    };
+    static constexpr Entry KINDS[] = {
+        {mt::METADATA, Kind::ignored},
+        {mt::CONFIG, Kind::ignored},
+        {mt::TOPIC_MESSAGE, Kind::ignored},
+        {mt::HEARTBEAT, Kind::ignored},
+        {mt::AGENT_THINKING, Kind::thinking},
+        {mt::THINKING_COMMENTARY, Kind::thinking},
+        {mt::COMMENTARY, Kind::commentary},
+        {mt::CHILD_STEP_COMMENTARY, Kind::commentary},
+        {mt::INTER_CHILD_TEXT, Kind::commentary},
+        {mt::STEP_DISCOVERED, Kind::step},
+        {mt::STEP_STARTED, Kind::step},
+        {mt::STEP_PROGRESS, Kind::step},
+        {mt::TOOL_EXECUTION, Kind::tool},
+        {mt::TOOL_PROGRESS, Kind::tool},
+        {mt::TOOL_COMPLETED, Kind::tool},
+        {mt::MCP_MESSAGE, Kind::delegated},
+        {mt::SKILL_MESSAGE, Kind::delegated},
+        {mt::SUBAGENT_MESSAGE, Kind::delegated},
+        {mt::ASK_MESSAGE, Kind::ask},
+        {mt::COLLECTION_PLAN, Kind::plan},
+        {mt::COMPLETE, Kind::terminal},
+        {mt::TERMINATED, Kind::terminal},
+        {mt::CONNECTION_ERROR, Kind::terminal},
+        {mt::RESUME_COMPLETE, Kind::resume},
+        {mt::RAW, Kind::raw},
+        {mt::ERROR, Kind::error},
+        {mt::QUERY, Kind::user},
+        {mt::USER_MESSAGE, Kind::user},
+    };
+    for (const auto& entry : KINDS)
+        if (entry.type == type) return entry.kind;
+    return Kind::other;
+}
+
+std::string delegated_label(std::string_view type) {
+    if (type == mt::MCP_MESSAGE) return "MCP";
+    if (type == mt::SKILL_MESSAGE) return "skill";
+    return "subagent";
+}
+
+// Outside text cleaned of control characters, its first non-blank line.
+std::string clean_line(std::string_view text) { return first_line(util::strip_controls(text)); }
+
+// The last non-blank line of a text, looked for only near its end: a thought
+// without line breaks costs no more per piece as it grows.
+std::string last_line(std::string_view text) {
+    constexpr std::size_t WINDOW = 4096;
+    if (text.size() > WINDOW) {
+        std::size_t from = text.size() - WINDOW;
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+        text.remove_prefix(from);
+    }
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = text.rfind('\n', end - 1);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        std::string line = util::trim(text.substr(from, end - from));
+        if (!line.empty()) return line;
+        if (start == std::string_view::npos) break;
+        end = start;
+    }
+    return {};
+}
+
+bool is_pending_question(const std::string& status) {
+    for (std::string_view done : {"answered", "failed", "error", "cancelled", "canceled"})
+        if (status == done) return false;
+    return true;
+}
+
+std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(trim_blanks(text)); }
+
+std::vector<std::string> question_texts(const util::Json& questions) {
+    std::vector<std::string> out;
+    for (const auto& q : questions) {
+        std::string text = util::trim(util::strip_controls(first_text(q, {"question", "text", "prompt", "title"})));
+        if (!text.empty()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::string stream_key(const util::Json& msg, std::string_view type) {
+    std::string id = message_id(msg);
+    return id.empty() ? "~" + std::string(type) : id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------- turn
+
+void TurnModel::begin_turn() {
+    turn_open_ = true;
+    activity_ = {std::string(LABEL_THINKING), {}};
+    current_step_.clear();
+}
+
+std::vector<Event> TurnModel::clear_turn() {
+    std::vector<Event> out = settle();
+    streams_.clear();
+    open_key_.clear();
+    shown_texts_.clear();
+    thinking_.clear();
+    thinking_index_.clear();
+    asked_.clear();
+    seen_.clear();
+    plan_.reset();
+    last_plan_.reset();
+    current_step_.clear();
+    return out;
+}
+
+void TurnModel::begin_replay() {
+    past_questions_.clear();
+    history_header_shown_ = false;
+}
+
+std::vector<PastQuestion> TurnModel::take_past_questions(bool& header_shown) {
+    header_shown = history_header_shown_;
+    history_header_shown_ = false;
+    return std::exchange(past_questions_, {});
+}
+
+void TurnModel::set_activity(std::string label, std::string detail) {
+    activity_.label = std::move(label);
+    activity_.detail = std::move(detail);
+}
+
+// ---------------------------------------------------------------------- streams
+
+std::optional<OpenText> TurnModel::open_text() const {
+    if (open_key_.empty()) return std::nullopt;
+    const auto it = streams_.find(open_key_);
+    if (it == streams_.end() || !it->second.text.has_untaken()) return std::nullopt;
+    return OpenText{.role = it->second.role,
+                    .text = it->second.text.open_text(),
+                    .joined = it->second.started && !it->second.text.at_block_start()};
+}
+
+std::vector<Event> TurnModel::settle() {
+    std::vector<Event> out;
+    settle_into(out);
+    return out;
+}
+
+void TurnModel::settle_into(std::vector<Event>& out) {
+    if (open_key_.empty()) return;
+    const std::string key = std::exchange(open_key_, std::string());
+    const auto it = streams_.find(key);
+    if (it == streams_.end()) return;
+    Stream& stream = it->second;
+    const bool joined = stream.started && !stream.text.at_block_start();
+    std::string chunk = stream.text.take_all();
+    if (!chunk.empty() || stream.started)
+        out.push_back(TextChunk{.role = stream.role, .text = std::move(chunk), .first = !stream.started, .joined = joined, .last = true});
+    stream.started = true;
+    shown_texts_.insert(text_hash(stream.text.text()));
+}
+
+void TurnModel::take_pieces(Stream& stream, std::vector<Event>& out) {
+    while (true) {
+        const bool joined = stream.started && !stream.text.at_block_start();
+        std::string chunk = stream.text.take_complete();
+        if (chunk.empty()) chunk = stream.text.take_long_tail(options_.open_block_limit);
+        if (chunk.empty()) return;
+        out.push_back(TextChunk{.role = stream.role, .text = std::move(chunk), .first = !stream.started, .joined = joined});
+        stream.started = true;
+    }
+}
+
+void TurnModel::update_stream(const std::string& key, MessageText incoming, TextRole role, std::vector<Event>& out) {
+    // Cleaned as it arrives, in small pieces: the held text is kept once, clean.
+    incoming.text = util::strip_controls(incoming.text);
+    auto it = streams_.find(key);
+    if (it == streams_.end()) {
+        settle_into(out);
+        // The same text in full under another message (a final copy of a
+        // streamed answer) is not shown twice.
+        if (!incoming.delta && shown_texts_.count(text_hash(incoming.text)) != 0) return;
+        it = streams_.emplace(key, Stream{}).first;
+        it->second.role = role;
+        it->second.text.append(incoming.text);
+    } else if (incoming.delta) {
+        if (open_key_ != key) settle_into(out);
+        it->second.text.append(incoming.text);
+    } else if (incoming.text == it->second.text.text()) {
+        return;
+    } else if (it->second.text.replace(incoming.text)) {
+        if (open_key_ != key) settle_into(out);
+    } else {
+        // A revision of text already shown: shown anew as a whole; the old
+        // version's unshown end is dropped.
+        if (open_key_ == key) open_key_.clear();
+        settle_into(out);
+        it->second = Stream{};
+        it->second.role = role;
+        it->second.text.append(incoming.text);
+    }
+    open_key_ = key;
+    take_pieces(it->second, out);
+}
+
+// ---------------------------------------------------------------------- messages
+
+ModelUpdate TurnModel::apply(const util::Json& msg, bool historical) {
+    ModelUpdate out;
+    if (!msg.is_object()) {
+        if (!options_.chat) out.events.push_back(UnknownMessage{.label = {}, .json = compact_json(msg)});
+        return out;
+    }
+    const std::string type = message_type(msg);
+    const Kind kind = kind_of(type);
+    if (kind == Kind::ignored) return out;
+    // Replayed history is not shown in a chat.
+    if (options_.chat && historical) return out;
+    if (historical && !history_header_shown_ && kind != Kind::thinking && kind != Kind::commentary && kind != Kind::step &&
+        kind != Kind::terminal && kind != Kind::resume) {
+        history_header_shown_ = true;
+        out.events.push_back(HistoryStarted{});
+    }
+    switch (kind) {
+        case Kind::thinking:
+            on_thinking(msg, historical, out);
+            break;
+        case Kind::commentary:
+            on_commentary(msg, historical, out);
+            break;
+        case Kind::step:
+            on_step(msg, historical, out);
+            break;
+        case Kind::tool:
+            on_tool(msg, type, historical, out);
+            break;
+        case Kind::delegated:
+            on_delegated(msg, type, historical, out);
+            break;
+        case Kind::ask:
+            on_ask(msg, historical, out);
+            break;
+        case Kind::plan:
+            on_plan(msg, historical, out);
+            break;
+        case Kind::terminal:
+            on_terminal(msg, type, historical, out);
+            break;
+        case Kind::resume: {
+            settle_into(out.events);
+            const std::string text = message_text(msg).text;
+            if (!is_blank(text)) out.events.push_back(NoteShown{NoteShown::Kind::resume, util::strip_controls(text)});
+            break;
+        }
+        case Kind::raw: {
+            const util::Json* raw = util::member(msg, "raw");
+            const std::string text =
+                raw == nullptr ? std::string() : raw->is_string() ? raw->get<std::string>() : compact_json(*raw);
+            if (!is_blank(text)) out.events.push_back(NoteShown{NoteShown::Kind::raw, util::strip_controls(text)});
+            break;
+        }
+        case Kind::error: {
+            std::string text = message_text(msg).text;
+            if (util::trim(text).empty()) text = first_text(msg, {"error", "error_message", "detail"});
+            if (util::trim(text).empty()) text = "error";
+            out.events.push_back(NoteShown{NoteShown::Kind::error, util::strip_controls(text)});
+            break;
+        }
+        case Kind::user: {
+            std::string text = first_text(msg, {"query"});
+            if (text.empty()) text = message_text(msg).text;
+            if (!is_blank(text)) out.events.push_back(NoteShown{NoteShown::Kind::user, util::strip_controls(text)});
+            break;
+        }
+        default:
+            on_other(msg, type, historical, out);
+            break;
+    }
+    return out;
+}
+
+void TurnModel::on_thinking(const util::Json& msg, bool historical, ModelUpdate& out) {
+    const MessageText incoming = message_text(msg);
+    const std::string key = stream_key(msg, "thinking");
+    auto found = thinking_index_.find(key);
+    const bool fresh = found == thinking_index_.end();
+    if (fresh) {
+        found = thinking_index_.emplace(key, thinking_.size()).first;
+        thinking_.push_back({key, {}});
+    }
+    std::string& text = thinking_[found->second].text;
+    if (incoming.delta) text += util::strip_controls(incoming.text);
+    else if (!incoming.text.empty()) text = util::strip_controls(incoming.text);
+    if (historical || options_.chat) return;
+    set_activity(std::string(LABEL_THINKING), last_line(text));
+    if (fresh) out.events.push_back(ThinkingStarted{});
+}
+
+void TurnModel::on_commentary(const util::Json& msg, bool historical, ModelUpdate& out) {
+    if (historical || options_.chat) return;
+    const MessageText incoming = message_text(msg);
+    if (incoming.text.empty()) return;
+    activity_.detail.clear();
+    update_stream("commentary:" + stream_key(msg, "commentary"), incoming, TextRole::commentary, out.events);
+}
+
+void TurnModel::on_step(const util::Json& msg, bool historical, ModelUpdate& out) {
+    if (historical || options_.chat) return;
+    const std::string title = clean_line(first_text(msg, {"title", "step_name", "step", "name", "description"}));
+    const std::string detail = clean_line(message_text(msg).text);
+    if (!title.empty()) current_step_ = title;
+    // Progress of a step without a name of its own belongs to the step named last.
+    const std::string label = current_step_.empty() ? activity_.label : current_step_;
+    set_activity(label, detail == label ? std::string() : detail);
+    const bool new_title = !title.empty() && seen_.insert("step:" + title).second;
+    out.events.push_back(StepReported{.title = title, .detail = detail, .new_title = new_title});
+}
+
+void TurnModel::on_tool(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
+    if (options_.chat) return;
+    const std::string name = clean_line(tool_name(msg).empty() ? std::string("tool") : tool_name(msg));
+    const std::string id = tool_call_id(msg);
+    const ItemState state = state_from_text(message_status(msg));
+    const bool failed = reports_failure(msg);
+    const bool finished = type == mt::TOOL_COMPLETED || failed || state == ItemState::done;
+    if (type == mt::TOOL_PROGRESS && !finished) {
+        if (historical) return;
+        const std::string detail = clean_line(message_text(msg).text);
+        set_activity("Running " + name, detail);
+        const bool first = !detail.empty() && seen_.insert("progress:" + id + detail).second;
+        out.events.push_back(ToolProgressed{.name = name, .detail = detail, .first = first});
+        return;
+    }
+    if (!finished) {
+        if (!historical) set_activity("Running " + name);
+        if (id.empty() || seen_.insert("start:" + id).second)
+            out.events.push_back(ToolStarted{.name = name, .arguments = clean_line(tool_arguments(msg))});
+        return;
+    }
+    if (!id.empty() && !seen_.insert("done:" + id).second) return;
+    if (!historical) set_activity(std::string(LABEL_THINKING));
+    if (failed) {
+        std::string error = first_text(msg, {"error", "error_message"});
+        if (error.empty()) error = message_text(msg).text;
+        out.events.push_back(ToolFinished{.name = name, .failed = true, .text = clean_line(error)});
+    } else {
+        out.events.push_back(ToolFinished{.name = name, .failed = false, .text = clean_line(message_text(msg).text)});
+    }
+}
+
+void TurnModel::on_delegated(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
+    DelegatedReported report;
+    report.label = delegated_label(type);
+    report.name = clean_line(first_text(msg, {"server_name", "skill_name", "agent_name", "subagent_name", "server", "skill",
+                                              "agent", "subagent", "name", "tool_name"}));
+    report.status = util::strip_controls(message_status(msg));
+    report.failed = report.status == "failed" || report.status == "error";
+    report.state = report.failed ? ItemState::failed : state_from_text(report.status);
+    const std::string text = util::strip_controls(message_text(msg).text);
+    if (options_.chat) {
+        // Only failures of delegated work count as output for a chat reader.
+        if (!report.failed) return;
+        report.text = util::trim(text.empty() ? util::strip_controls(first_text(msg, {"error", "error_message"})) : text);
+        out.events.push_back(std::move(report));
+        return;
+    }
+    std::string key = message_id(msg);
+    if (key.empty()) key = report.name;
+    if (!historical) set_activity(report.label + (report.name.empty() ? "" : " " + report.name), last_line(text));
+    report.new_state = seen_.insert("delegated:" + type + ":" + key + ":" + report.status).second;
+    report.text = text;
+    out.events.push_back(std::move(report));
+}
+
+void TurnModel::on_ask(const util::Json& msg, bool historical, ModelUpdate& out) {
+    const std::string status = message_status(msg);
+    const bool pending = is_pending_question(status);
+    util::Json questions = question_list(msg);
+    if (questions.empty()) {
+        // A question given only as the message's own text.
+        const std::string text = message_text(msg).text;
+        if (!util::trim(text).empty()) questions.push_back(util::Json{{"question", text}});
+    }
+    const std::string id = message_id(msg);
+    const std::string key = id.empty() ? compact_json(questions) : id;
+
+    if (historical) {
+        std::erase_if(past_questions_, [&](const PastQuestion& q) { return q.key == key; });
+        if (pending) past_questions_.push_back({key, questions});
+        else question_outcome(msg, questions, status, out);
+        return;
+    }
+    if (!pending) {
+        asked_.insert(key);
+        question_outcome(msg, questions, status, out);
+        return;
+    }
+    if (!asked_.insert(key).second) return;
+    settle_into(out.events);
+    out.events.push_back(QuestionAsked{.questions = questions, .called = status == "called"});
+    out.ask = AskPromptRequest{id, std::move(questions)};
+}
+
+void TurnModel::question_outcome(const util::Json& msg, const util::Json& questions, const std::string& status,
+                                 ModelUpdate& out) {
+    QuestionOutcome outcome;
+    if (status == "failed" || status == "error") outcome.kind = QuestionOutcome::Kind::failed;
+    else if (status == "cancelled" || status == "canceled") outcome.kind = QuestionOutcome::Kind::cancelled;
+    outcome.questions = question_texts(questions);
+    for (auto& [question, answer] : reported_answers(msg))
+        outcome.answers.emplace_back(util::strip_controls(question), util::strip_controls(answer));
+    if (outcome.kind == QuestionOutcome::Kind::failed) {
+        std::string error = util::trim(first_text(msg, {"error", "error_message"}));
+        if (error.empty()) error = util::trim(message_text(msg).text);
+        outcome.error = util::strip_controls(error);
+    }
+    out.events.push_back(std::move(outcome));
+}
+
+void TurnModel::on_plan(const util::Json& msg, bool historical, ModelUpdate& out) {
+    auto plan = collection_plan(msg);
+    if (!plan) {
+        on_other(msg, std::string(mt::COLLECTION_PLAN), historical, out);
+        return;
+    }
+    plan->title = util::strip_controls(plan->title);
+    for (auto& item : plan->items) item.title = util::strip_controls(item.title);
+    if (plan == last_plan_) return;
+    last_plan_ = plan;
+    if (!historical) plan_ = plan;
+    out.events.push_back(PlanChanged{.plan = std::move(*plan), .historical = historical});
+}
+
+void TurnModel::on_terminal(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
+    settle_into(out.events);
+    if (!historical) end_turn();
+    TurnEnded ended;
+    ended.type = type;
+    ended.historical = historical;
+    ended.reason = clean_line(first_text(msg, {"reason", "message", "text", "content"}));
+    ended.failed = reports_failure(msg);
+    if (ended.failed) {
+        std::string error = first_text(msg, {"error", "error_message"});
+        if (error.empty()) error = message_text(msg).text;
+        ended.error = clean_line(error);
+    }
+    out.events.push_back(std::move(ended));
+}
+
+void TurnModel::on_other(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
+    const MessageText incoming = message_text(msg);
+    if (incoming.text.empty()) {
+        // An unknown shape: a compact trace in the terminal, nothing in a chat.
+        if (options_.chat) return;
+        util::Json rest = msg;
+        rest.erase("type");
+        out.events.push_back(UnknownMessage{.label = util::strip_controls(type.empty() ? std::string("message") : type),
+                                            .json = compact_json(rest)});
+        return;
+    }
+    if (!historical) set_activity(std::string(LABEL_WRITING));
+    update_stream(stream_key(msg, type), incoming, TextRole::answer, out.events);
+}
+
+}  // namespace mirvel::renderer
