@@ -33,10 +33,21 @@ void append_span(Line& line, std::string_view text, std::string_view style);
 std::string join_styles(std::string_view outer, std::string_view inner);
 
 // Breaks styled text into lines of at most `width` columns (no limit when
-// `width` <= 0). Words move to the next line whole; a word longer than a line
-// is cut between characters. "\n" in a run is a hard line break. The first
-// line starts with `first_prefix`, the others with `rest_prefix`.
+// `width` <= 0). Lines break at blanks (a run of blanks becomes one, and none
+// starts or ends a line) and next to ideographs, wherever the styles change.
+// Words move to the next line whole; a word longer than a line is cut
+// between characters, except an address ("https://…", "www.…"), which stays
+// one run however long (the terminal wraps it). "\n" in a run is a hard line
+// break. The first line starts with `first_prefix`, the others with
+// `rest_prefix`. The cost is linear in the text.
 std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix, const Line& rest_prefix);
+
+// Breaks text as it is (blanks kept, code for example) between characters
+// into lines of at most `width` columns; "\n" starts a new line.
+std::vector<Line> wrap_verbatim(const Line& content, int width, const Line& first_prefix, const Line& rest_prefix);
+
+// Columns of the widest piece that wrap() never breaks inside.
+int widest_word(const Line& content);
 
 // Cuts a line to at most `width` columns, ending it with "…" when cut.
 Line truncate(const Line& line, int width);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mirvel::renderer {
@@ -21,6 +22,11 @@ constexpr std::string_view BULLETS[] = {"•", "◦", "▪"};
 // Deeper nesting than this draws no further indentation: the text stays readable.
 constexpr std::size_t MAX_DRAWN_DEPTH = 12;
 constexpr int DEFAULT_RULE_WIDTH = 40;
+constexpr int CODE_TAB_STOP = 4;
+// Table columns narrower than this would hold a word or two per line.
+constexpr int MIN_TABLE_COLUMN = 8;
+constexpr int TABLE_SEPARATOR_WIDTH = 3;  // " │ "
+constexpr std::string_view RECORD_INDENT = "  ";
 
 std::string heading_style(unsigned level) {
     if (level <= 1) return "bold underline";
@@ -89,6 +95,30 @@ std::string attribute_text(const MD_ATTRIBUTE& attr) {
         else out += part;
     }
     return util::strip_controls(out);
+}
+
+// Tabs in code become blanks up to the next stop, so that its width is known.
+std::string expand_tabs(std::string_view line) {
+    if (line.find('\t') == std::string_view::npos) return std::string(line);
+    std::string out;
+    int column = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == '\t') {
+            const int stop = (column / CODE_TAB_STOP + 1) * CODE_TAB_STOP;
+            out.append(static_cast<std::size_t>(stop - column), ' ');
+            column = stop;
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b >= 0xC0) len = std::min<std::size_t>(b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2, line.size() - i);
+        column += columns(line.substr(i, len));
+        out.append(line.substr(i, len));
+        i += len;
+    }
+    return out;
 }
 
 class TerminalMarkdown {
@@ -405,9 +435,15 @@ private:
             const std::size_t end = body.find('\n', start);
             const std::string_view part = body.substr(start, end == body.npos ? body.npos : end - start);
             Line line = prefix(false);
-            append_span(line, part.empty() ? "│" : "│ ", STYLE_FRAME);
-            append_span(line, part, "");
-            emit(std::move(line));
+            if (part.empty()) {
+                append_span(line, "│", STYLE_FRAME);
+                emit(std::move(line));
+            } else {
+                // A long line goes on inside the frame, never at the screen's edge.
+                append_span(line, "│ ", STYLE_FRAME);
+                for (auto& row : wrap_verbatim(Line{{expand_tabs(part), ""}}, width_, line, line))
+                    emit(std::move(row));
+            }
             if (end == body.npos) break;
             start = end + 1;
         }
@@ -429,46 +465,147 @@ private:
         return out;
     }
 
+    // Column widths that fit `room`: each column's natural width, or, when
+    // the table is too wide, narrower columns whose cells wrap. A column
+    // keeps at least its widest word (or MIN_TABLE_COLUMN, when narrower);
+    // none when even that does not fit.
+    std::optional<std::vector<int>> fit_columns(std::size_t columns, int room) const {
+        std::vector<int> natural(columns, 0);
+        for (const auto& row : rows_)
+            for (std::size_t c = 0; c < row.size(); ++c) natural[c] = std::max(natural[c], line_width(row[c]));
+        const int separators = TABLE_SEPARATOR_WIDTH * static_cast<int>(columns - 1);
+        int total = separators;
+        for (const int w : natural) total += w;
+        if (width_ <= 0 || total <= room) return natural;
+
+        std::vector<int> least(columns, 0);
+        int least_total = separators;
+        for (std::size_t c = 0; c < columns; ++c) {
+            int word = 0;
+            for (const auto& row : rows_)
+                if (c < row.size()) word = std::max(word, widest_word(row[c]));
+            least[c] = std::min(natural[c], std::max(word, MIN_TABLE_COLUMN));
+            least_total += least[c];
+        }
+        if (least_total > room) return std::nullopt;
+
+        // The room left goes to the columns in proportion to what they lack.
+        const int spare = room - least_total;
+        long long lacking = 0;
+        for (std::size_t c = 0; c < columns; ++c) lacking += natural[c] - least[c];
+        std::vector<int> widths = least;
+        int given = 0;
+        for (std::size_t c = 0; c < columns && lacking > 0; ++c) {
+            const int share = static_cast<int>(static_cast<long long>(spare) * (natural[c] - least[c]) / lacking);
+            widths[c] += share;
+            given += share;
+        }
+        for (std::size_t c = 0; c < columns && given < spare; ++c)
+            if (widths[c] < natural[c]) {
+                ++widths[c];
+                ++given;
+            }
+        return widths;
+    }
+
+    void emit_rule(const std::vector<int>& widths) {
+        std::string rule;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            if (c > 0) rule += "─┼─";
+            for (int i = 0; i < widths[c]; ++i) rule += "─";
+        }
+        Line sep = prefix(false);
+        append_span(sep, rule, STYLE_FRAME);
+        emit(std::move(sep));
+    }
+
     void emit_table() {
         std::size_t columns = 0;
         for (const auto& row : rows_) columns = std::max(columns, row.size());
         if (columns == 0) return;
-        std::vector<int> widths(columns, 0);
-        for (const auto& row : rows_)
-            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], line_width(row[c]));
         begin_leaf();
+        const int room = width_ - line_width(prefix(true));
+        const auto widths = fit_columns(columns, room);
+        if (!widths) {
+            emit_records();
+            rows_.clear();
+            need_gap_ = true;
+            return;
+        }
+        // Cells laid out in their columns; rows that take several lines are
+        // set apart by rules.
+        std::vector<std::vector<std::vector<Line>>> cells(rows_.size());
+        bool tall = false;
         for (std::size_t r = 0; r < rows_.size(); ++r) {
-            Line line = prefix(true);
             for (std::size_t c = 0; c < columns; ++c) {
-                if (c > 0) append_span(line, " │ ", STYLE_FRAME);
                 const Line empty;
                 const Line& cell = c < rows_[r].size() ? rows_[r][c] : empty;
-                const MD_ALIGN align = c < aligns_.size() ? aligns_[c] : MD_ALIGN_DEFAULT;
-                Line padded = pad(cell, widths[c], align);
-                if (r < header_rows_)
-                    for (auto& span : padded) span.style = join_styles(STYLE_TABLE_HEADER, span.style);
-                for (const auto& span : padded) append_span(line, span.text, span.style);
+                cells[r].push_back(line_width(cell) <= (*widths)[c] ? std::vector<Line>{cell}
+                                                                      : wrap(cell, (*widths)[c], {}, {}));
+                tall = tall || cells[r].back().size() > 1;
             }
-            // No blanks at the end of a row.
-            while (!line.empty() && !line.back().text.empty() && line.back().text.back() == ' ') {
-                line.back().text.pop_back();
-                if (line.back().text.empty()) line.pop_back();
-            }
-            emit(std::move(line));
-            mark_used();
-            if (r + 1 == header_rows_) {
-                std::string rule;
+        }
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (tall && r > header_rows_ && r > 0) emit_rule(*widths);
+            std::size_t height = 1;
+            for (const auto& cell : cells[r]) height = std::max(height, cell.size());
+            for (std::size_t k = 0; k < height; ++k) {
+                Line line = prefix(true);
                 for (std::size_t c = 0; c < columns; ++c) {
-                    if (c > 0) rule += "─┼─";
-                    for (int i = 0; i < widths[c]; ++i) rule += "─";
+                    if (c > 0) append_span(line, " │ ", STYLE_FRAME);
+                    const Line empty;
+                    const Line& part = k < cells[r][c].size() ? cells[r][c][k] : empty;
+                    const MD_ALIGN align = c < aligns_.size() ? aligns_[c] : MD_ALIGN_DEFAULT;
+                    Line padded = pad(part, (*widths)[c], align);
+                    if (r < header_rows_)
+                        for (auto& span : padded) span.style = join_styles(STYLE_TABLE_HEADER, span.style);
+                    for (const auto& span : padded) append_span(line, span.text, span.style);
                 }
-                Line sep = prefix(false);
-                append_span(sep, rule, STYLE_FRAME);
-                emit(std::move(sep));
+                // No blanks at the end of a row.
+                while (!line.empty() && !line.back().text.empty() && line.back().text.back() == ' ') {
+                    line.back().text.pop_back();
+                    if (line.back().text.empty()) line.pop_back();
+                }
+                emit(std::move(line));
+                mark_used();
             }
+            if (r + 1 == header_rows_) emit_rule(*widths);
         }
         rows_.clear();
         need_gap_ = true;
+    }
+
+    // A table too wide for any columns: one record per row, a line
+    // "header: value" for each cell, records apart by a blank line.
+    void emit_records() {
+        const std::vector<Line> none;
+        const std::vector<Line>& header = header_rows_ > 0 ? rows_.front() : none;
+        bool first = true;
+        if (rows_.size() == header_rows_)
+            for (const auto& cell : header)
+                for (auto& line : wrap(cell, width_, prefix(true), prefix(false))) {
+                    emit(std::move(line));
+                    mark_used();
+                }
+        for (std::size_t r = header_rows_; r < rows_.size(); ++r) {
+            if (!first) emit_gap();
+            first = false;
+            for (std::size_t c = 0; c < rows_[r].size(); ++c) {
+                Line content;
+                if (c < header.size() && !is_blank(plain_text(header[c]))) {
+                    for (const auto& span : header[c]) append_span(content, span.text, join_styles(STYLE_TABLE_HEADER, span.style));
+                    append_span(content, ":", STYLE_TABLE_HEADER);
+                    append_span(content, " ", "");
+                }
+                for (const auto& span : rows_[r][c]) append_span(content, span.text, span.style);
+                Line rest = prefix(false);
+                append_span(rest, RECORD_INDENT, "");
+                for (auto& line : wrap(content, width_, prefix(true), rest)) {
+                    emit(std::move(line));
+                    mark_used();
+                }
+            }
+        }
     }
 
     // ---- spans and text
