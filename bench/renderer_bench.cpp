@@ -6,6 +6,9 @@
 #include "util/output.hpp"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -25,14 +28,25 @@ struct NullSink {
     std::size_t bytes = 0;
 };
 
-r::StreamRenderer make_renderer(bool im) {
+r::StreamRenderer make_renderer(bool im, boost::asio::io_context* live = nullptr) {
     r::StreamRendererOptions options;
     options.console = std::make_shared<mirvel::util::Console>(
         mirvel::util::ConsoleOptions{.force_terminal = true, .no_color = im});
     options.plain_output = im;
     options.render_profile = std::string(im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.width = 100;
+    options.height = 30;
+    // A terminal with its live area, redrawn as the program's event loop
+    // would (the loop is never run here: only redraws due by the clock happen).
+    if (live != nullptr) options.executor = live->get_executor();
     return r::StreamRenderer(options);
+}
+
+// Peak resident memory of the process so far, in MiB.
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // One turn as a service streams it: thinking, steps, a tool call, a plan and
@@ -104,6 +118,69 @@ BENCHMARK(BM_LongStreamedAnswer)
     ->Args({100, 1})
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// One word of `range(0)` MiB without a space or line break, streamed in 1 KiB
+// deltas (range(1) == 1) or sent as one frame; on a terminal with its live
+// area (range(2) == 0) or in the chat profile (1). Linear cost shows as a
+// constant time per byte across the sizes.
+void BM_UnbrokenWord(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+    const bool streamed = state.range(1) == 1;
+    const bool im = state.range(2) == 1;
+    std::vector<Json> messages;
+    if (streamed) {
+        for (std::size_t i = 0; i < bytes; i += 1024)
+            messages.push_back(Json{{"type", "answer_delta"}, {"message_id", "a"}, {"delta", std::string(1024, 'w')}});
+    } else {
+        messages.push_back(Json{{"type", "answer"}, {"message_id", "a"}, {"content", std::string(bytes, 'w')}});
+    }
+    NullSink sink;
+    boost::asio::io_context io;
+    for (auto _ : state) {
+        auto renderer = make_renderer(im, im ? nullptr : &io);
+        renderer.reset_turn_state();
+        for (const auto& msg : messages) renderer.render_message(msg);
+        renderer.render_message(Json{{"type", "complete"}});
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    state.SetLabel(std::string(im ? "im" : "terminal") + (streamed ? ", 1 KiB deltas" : ", one frame"));
+}
+BENCHMARK(BM_UnbrokenWord)
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({4, 1, 0})
+    ->Args({4, 0, 0})
+    ->Args({1, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({4, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// 100 000 deltas of a few bytes on a terminal with its live area: the cost
+// per delta stays flat, and the peak memory stays near the answer's size.
+void BM_TinyDeltasOnATerminal(benchmark::State& state) {
+    const long count = state.range(0);
+    const std::string words[] = {"the ", "quick ", "brown ", "fox, ", "jumps\n", "over ", "it.\n\n"};
+    std::vector<Json> deltas;
+    std::size_t bytes = 0;
+    for (long i = 0; i < count; ++i) {
+        const std::string& w = words[static_cast<std::size_t>(i) % std::size(words)];
+        bytes += w.size();
+        deltas.push_back(Json{{"type", "answer_delta"}, {"message_id", "a"}, {"delta", w}});
+    }
+    NullSink sink;
+    boost::asio::io_context io;
+    for (auto _ : state) {
+        auto renderer = make_renderer(false, &io);
+        renderer.reset_turn_state();
+        for (const auto& msg : deltas) renderer.render_message(msg);
+        renderer.render_message(Json{{"type", "complete"}});
+    }
+    state.counters["deltas/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = peak_mib();
+    state.SetLabel(std::to_string(bytes) + " bytes");
+}
+BENCHMARK(BM_TinyDeltasOnATerminal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

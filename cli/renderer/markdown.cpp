@@ -873,21 +873,19 @@ std::string MarkdownSplitter::take_long_tail(std::size_t limit) {
     if (text_.size() - taken_ <= limit) return {};
     std::size_t cut = scanned_ > taken_ ? scanned_ : std::string::npos;
     if (cut == std::string::npos) {
-        // Only the open tail is searched: an endless word costs no more per piece.
-        const std::size_t space = std::string_view(text_).substr(taken_).find_last_of(' ');
-        if (space != std::string_view::npos) cut = taken_ + space + 1;
-    }
-    if (cut == std::string::npos || cut <= taken_) {
-        // One endless word: all of it, but never half a UTF-8 sequence.
-        cut = text_.size();
-        std::size_t back = cut;
-        while (back > taken_ && (static_cast<unsigned char>(text_[back - 1]) & 0xC0) == 0x80) --back;
-        if (back > taken_) {
-            const auto lead = static_cast<unsigned char>(text_[back - 1]);
-            const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            if (back - 1 + length > cut) cut = back - 1;
+        // One long line: up to its last space within the limit, else the
+        // limit itself. Only that window is searched, so an endless word
+        // costs no more per piece, and no piece is larger than the limit.
+        const std::string_view window = std::string_view(text_).substr(taken_, limit);
+        const std::size_t space = window.find_last_of(' ');
+        if (space != std::string_view::npos) {
+            cut = taken_ + space + 1;
+        } else {
+            cut = taken_ + limit;
+            // Never half a UTF-8 sequence.
+            while (cut > taken_ && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
+            if (cut == taken_) cut = taken_ + limit;
         }
-        if (cut <= taken_) return {};
     }
     std::string chunk = text_.substr(taken_, cut - taken_);
     taken_ = cut;

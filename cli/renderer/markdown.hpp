@@ -38,8 +38,9 @@ public:
     // block left open this way is reopened in front of what follows.
     std::string take_all();
     // When the open tail holds more than `limit` bytes: takes it up to its
-    // last complete line, else up to its last space, else all of it, so that
-    // one endless block is shown in pieces of bounded size. Empty otherwise.
+    // last complete line, else a piece of at most `limit` bytes ending after
+    // a space where there is one, so that one endless block is shown in
+    // pieces. Empty otherwise.
     std::string take_long_tail(std::size_t limit);
 
     // The open tail: what take_all would hand out (without a reopened fence).

@@ -61,7 +61,7 @@ void show_error(renderer::StreamRenderer& renderer, const CliErrorInfo& info, bo
 
 std::unique_ptr<renderer::StreamRenderer> make_renderer(const std::shared_ptr<util::Console>& console,
                                                         bool plain_output, bool sticky_collection_plan_live,
-                                                        const asio::any_io_executor& executor) {
+                                                        const asio::any_io_executor& executor, bool debug) {
     renderer::StreamRendererOptions options;
     options.console = console;
     options.plain_output = plain_output;
@@ -70,6 +70,7 @@ std::unique_ptr<renderer::StreamRenderer> make_renderer(const std::shared_ptr<ut
     for (const auto& spec : _build_slash_command_specs())
         options.help_commands.push_back({.command = spec.display_text, .description = spec.description});
     options.executor = executor;
+    options.debug = debug;  // what the renderer swallows is shown under --debug
     return std::make_unique<renderer::StreamRenderer>(std::move(options));
 }
 
@@ -242,7 +243,7 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     run.use_prompt_shell = _should_use_prompt_shell(run.args);
     run.bootstrap_plain_output = _should_use_plain_output(run.args, Json());
     run.console = _build_console(run.bootstrap_plain_output);
-    run.renderer = make_renderer(run.console, run.bootstrap_plain_output, false, run.loop);
+    run.renderer = make_renderer(run.console, run.bootstrap_plain_output, false, run.loop, run.args.debug);
 
     try {
         run.cfg = load_runtime_defaults(run.args);
@@ -257,7 +258,8 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     run.show_shell_banner = _should_render_shell_banner(run.args, run.non_interactive);
     run.idle_finish_seconds = _resolve_idle_finish_seconds(run.args, run.non_interactive);
     if (run.plain_output != run.bootstrap_plain_output) run.console = _build_console(run.plain_output);
-    run.renderer = make_renderer(run.console, run.plain_output, run.show_shell_banner && run.use_prompt_shell, run.loop);
+    run.renderer =
+        make_renderer(run.console, run.plain_output, run.show_shell_banner && run.use_prompt_shell, run.loop, debug);
 
     if (run.args.upgrade) throw util::ExitRequest(run_upgrade_option(run.cfg, *run.console, *run.renderer, debug));
 
