@@ -86,6 +86,7 @@ bool TerminalView::needs_gap(Output kind) const {
 // Writes lines into the scrollback, above the live area.
 void TerminalView::emit(const std::vector<Line>& lines, Output kind, bool joined) {
     if (lines.empty()) return;
+    if (shown_) refresh_size();
     std::string out = clear_live();
     if (!joined && needs_gap(kind)) out += '\n';
     for (const auto& line : lines) {
@@ -261,6 +262,10 @@ void TerminalView::show_live() {
 
 void TerminalView::redraw() {
     if (!shown_) return;
+    // The size is read for each redraw (a few per second at most, never per
+    // message): rows drawn for another width are erased as the terminal
+    // re-wrapped them.
+    refresh_size();
     std::string out = clear_live();  // before the new rows are counted
     out += draw_live();
     write(out);
@@ -315,8 +320,7 @@ void TerminalView::arm_timer() {
 
 void TerminalView::tick() {
     ++frame_;
-    // The width is read here, not per message; a resized terminal gets the
-    // live area redrawn for its new width.
+    // A resized terminal gets the live area redrawn for its new size.
     const int old_width = width_;
     refresh_size();
     if (width_ != old_width) dirty_ = true;

@@ -65,6 +65,32 @@ TEST(RendererScreen, TextThatArrivedIsShownDuringALongSilence) {
     }
 }
 
+// Resizing the terminal while the live area shows leaves exactly one copy of
+// it on the screen, drawn for the new width.
+TEST(RendererScreen, ResizesLeaveOneCopyOfTheLiveArea) {
+    TempDir home;
+    std::string earlier;
+    for (int i = 1; i <= 40; ++i) earlier += "- earlier line " + std::to_string(i) + "\n";
+    const std::string open = "A paragraph still arriving while the terminal is resized under it, so the live area is "
+                             "drawn anew for each width.";
+    FakeServices services(with_user_service(
+        {{"agent", agent({bind_new()},
+                         {on_query({plan(1), delta(earlier + "\n" + open), sleep_ms(20000), complete()})})}}));
+    MirvelPane pane(service_args(services, {"--query", "q"}), home.str(), service_env(services), 100, 30);
+    pane.wait_for_screen([](const std::string& s) { return contains(s, "width.") && contains(s, "Ctrl+C"); }, "the paragraph");
+    for (const auto& [columns, rows] : std::vector<std::pair<int, int>>{{60, 20}, {90, 25}, {50, 25}, {100, 30}}) {
+        pane.resize(columns, rows);
+        // The live area is redrawn for the new width within a spinner step or two.
+        const std::string shown = pane.wait_for_screen(
+            [&](const std::string& s) {
+                return MirvelPane::count(s, "Plan · Sources") == 1 && MirvelPane::count(s, "Ctrl+C to interrupt") == 1 &&
+                       contains(s, "width.") && MirvelPane::count(s, "A paragraph still") == 1;
+            },
+            "one live area at " + std::to_string(columns) + " columns");
+        EXPECT_EQ(MirvelPane::count(shown, "A paragraph still"), 1u) << shown;
+    }
+}
+
 // On a terminal the plan is redrawn in place and left once, in its final
 // state; commentary and the step have lines of their own.
 TEST(RendererScreen, OneShotTurnOnATerminal) {

@@ -73,6 +73,10 @@ public:
         args.insert(args.end(), names.begin(), names.end());
         tmux(args);
     }
+    // Resizes the pane, as a person resizing the terminal window does.
+    void resize(int columns, int rows) {
+        tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
     // Types a line and presses Enter.
     void line(const std::string& text) {
         type(text);
