@@ -4,6 +4,7 @@
 #include "corvane/startup/cli_args.hpp"
 #include "corvane/startup/console_setup.hpp"
 #include "corvane/session/run_cli.hpp"
+#include "term/terminal.hpp"
 #include "util/errors.hpp"
 #include "util/output.hpp"
 
@@ -16,7 +17,10 @@
 namespace mirvel::corvane {
 namespace {
 
-extern "C" void quiet_interrupt_exit(int) { ::_exit(0); }
+extern "C" void quiet_interrupt_exit(int) {
+    term::restore_terminal();
+    ::_exit(0);
+}
 
 int dispatch(const CliArguments& args) {
     if (args.command == "login") {

@@ -19,7 +19,28 @@ std::string move(int count, char direction) {
 
 }  // namespace
 
-std::string InlinePainter::move_to_top() const { return move(cursor_row_, 'A') + "\r"; }
+std::string InlinePainter::move_to_top(int columns) const {
+    if (columns == drawn_columns_ || row_widths_.empty()) return move(cursor_row_, 'A') + "\r";
+    return move(rows_above_cursor(row_widths_, cursor_row_, cursor_column_, columns), 'A') + "\r";
+}
+
+int rows_taken(int width, int columns) {
+    if (columns <= 0 || width <= columns) return 1;
+    return (width + columns - 1) / columns;
+}
+
+int rows_above_cursor(const std::vector<int>& row_widths, int cursor_row, int cursor_column, int columns) {
+    int rows = 0;
+    for (int i = 0; i < cursor_row && i < static_cast<int>(row_widths.size()); ++i)
+        rows += rows_taken(row_widths[static_cast<std::size_t>(i)], columns);
+    if (columns > 0) rows += std::max(cursor_column, 0) / columns;
+    return rows;
+}
+
+std::string erase_drawing(const std::vector<int>& row_widths, int cursor_row, int cursor_column, int columns) {
+    return move(rows_above_cursor(row_widths, cursor_row, cursor_column, columns), 'A') + "\r" +
+           std::string(CLEAR_BELOW);
+}
 
 // Puts the cursor back at the end of the unfinished output line, which lies
 // just above the image's first row.
@@ -35,7 +56,7 @@ std::string InlinePainter::resume_output_line(int columns) const {
 std::string InlinePainter::draw(const Screen& screen, const StyleSheet& style, int columns, int max_rows) {
     std::string out(HIDE_CURSOR);
     if (drawn_)
-        out += move_to_top();
+        out += move_to_top(columns);
     else if (open_columns_ > 0)
         out += "\r\n";  // start below the unfinished output line
     else
@@ -58,14 +79,21 @@ std::string InlinePainter::draw(const Screen& screen, const StyleSheet& style, i
     }
     rows_ = std::max(last - first, 1);
     cursor_row_ = rows_ - 1;
+    row_widths_.clear();
+    for (int i = first; i < last; ++i) row_widths_.push_back(screen.rows[static_cast<std::size_t>(i)].width);
+    // Without a cursor of its own it stands after the last row (on its last
+    // column when the row is full).
+    cursor_column_ = row_widths_.empty() ? 0 : std::min(row_widths_.back(), std::max(columns - 1, 0));
     if (screen.cursor && screen.cursor->row >= first && screen.cursor->row < last) {
         const int row = screen.cursor->row - first;
         out += move(cursor_row_ - row, 'A');
         out += "\r";
-        out += move(std::min(screen.cursor->column, std::max(columns - 1, 0)), 'C');
+        cursor_column_ = std::min(screen.cursor->column, std::max(columns - 1, 0));
+        out += move(cursor_column_, 'C');
         out += SHOW_CURSOR;
         cursor_row_ = row;
     }
+    drawn_columns_ = columns;
     drawn_ = true;
     return out;
 }
@@ -74,7 +102,7 @@ std::string InlinePainter::print_above(std::string_view text, int columns) {
     std::string out;
     if (drawn_) {
         out += HIDE_CURSOR;
-        out += move_to_top();
+        out += move_to_top(columns);
         out += CLEAR_BELOW;
         out += resume_output_line(columns);
         drawn_ = false;
@@ -99,13 +127,14 @@ std::string InlinePainter::finish() {
     drawn_ = false;
     rows_ = 0;
     cursor_row_ = 0;
+    row_widths_.clear();
     return out;
 }
 
 std::string InlinePainter::erase(int columns) {
     std::string out;
     if (drawn_) {
-        out += move_to_top();
+        out += move_to_top(columns);
         out += CLEAR_BELOW;
         out += resume_output_line(columns);
     }
@@ -113,6 +142,7 @@ std::string InlinePainter::erase(int columns) {
     drawn_ = false;
     rows_ = 0;
     cursor_row_ = 0;
+    row_widths_.clear();
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirvel::term {
 
@@ -32,16 +33,35 @@ public:
     bool drawn() const { return drawn_; }
 
 private:
-    std::string move_to_top() const;
+    std::string move_to_top(int columns) const;
     std::string resume_output_line(int columns) const;
 
     bool drawn_ = false;
     int rows_ = 0;        // rows of the image on the terminal
     int cursor_row_ = 0;  // row of the image the cursor stands on
+    int cursor_column_ = 0;
+    // Columns of each row drawn and of the terminal then: a terminal made
+    // narrower since re-wraps the rows, and the image takes more of them.
+    std::vector<int> row_widths_;
+    int drawn_columns_ = 0;
     // Columns of the unfinished last line of the output printed above the
     // image (0: the output ended with a line end).
     int open_columns_ = 0;
 };
+
+// Rows that a line `width` columns wide takes on a terminal `columns` wide
+// that re-wraps long lines (at least one).
+int rows_taken(int width, int columns);
+
+// Where an inline drawing starts, after a resize: rows from the cursor up to
+// the drawing's first row, for rows that were `row_widths` columns wide when
+// drawn, the cursor standing in row `cursor_row` at `cursor_column`, on a
+// terminal now `columns` wide that has re-wrapped them.
+int rows_above_cursor(const std::vector<int>& row_widths, int cursor_row, int cursor_column, int columns);
+
+// Erases such a drawing: the cursor goes to the start of its first row and
+// everything from there down is cleared, so that one copy is drawn anew.
+std::string erase_drawing(const std::vector<int>& row_widths, int cursor_row, int cursor_column, int columns);
 
 // Columns that terminal output takes, skipping escape sequences and control
 // characters (used to follow an unfinished line of output).

@@ -24,8 +24,11 @@ constexpr char ENTER_SEQUENCE[] = "\x1b[?2004h";
 
 // The saved mode lives in plain globals so that a signal handler can put it
 // back: only async-signal-safe calls touch them there.
-termios g_saved_mode;
+termios g_saved_mode;  // the mode before raw or type-ahead mode
+termios g_typeahead_mode;
 std::atomic<bool> g_raw_active{false};
+std::atomic<bool> g_typeahead_active{false};
+int g_handler_users = 0;  // raw and type-ahead mode share the signal handlers
 
 constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous_actions[3];
@@ -64,6 +67,7 @@ void install_exit_hooks() {
 }
 
 void install_signal_handlers() {
+    if (g_handler_users++ > 0) return;
     for (int k = 0; k < 3; ++k) {
         struct sigaction current {};
         if (::sigaction(ENDING_SIGNALS[k], nullptr, &current) != 0) continue;
@@ -78,6 +82,7 @@ void install_signal_handlers() {
 }
 
 void remove_signal_handlers() {
+    if (g_handler_users == 0 || --g_handler_users > 0) return;
     for (int k = 0; k < 3; ++k) {
         if (!g_handler_installed[k]) continue;
         g_handler_installed[k] = false;
@@ -108,8 +113,10 @@ bool terminal_can_serve() {
 }
 
 void restore_terminal() noexcept {
-    if (!g_raw_active.exchange(false)) return;
-    write_raw(LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+    const bool raw = g_raw_active.exchange(false);
+    const bool typeahead = g_typeahead_active.exchange(false);
+    if (!raw && !typeahead) return;
+    if (raw) write_raw(LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
@@ -120,7 +127,11 @@ RawMode::RawMode() {
     termios mode{};
     if (::tcgetattr(STDIN_FILENO, &mode) != 0) throw std::runtime_error("standard input is not a terminal");
     install_exit_hooks();
-    g_saved_mode = mode;
+    // Inside type-ahead mode the mode to go back to at exit is already saved.
+    if (g_typeahead_active.load())
+        mode = g_saved_mode;
+    else
+        g_saved_mode = mode;
     termios raw = mode;
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -137,8 +148,57 @@ RawMode::RawMode() {
 }
 
 RawMode::~RawMode() {
+    if (g_typeahead_active.load()) {
+        // Back to type-ahead mode, which is still on around us.
+        if (g_raw_active.exchange(false)) {
+            write_raw(LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &g_typeahead_mode);
+        }
+    } else {
+        restore_terminal();
+    }
+    remove_signal_handlers();
+}
+
+TypeAheadMode::TypeAheadMode() {
+    if (g_typeahead_active.load() || g_raw_active.load() || !util::stdin_is_terminal()) return;
+    termios mode{};
+    if (::tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    install_exit_hooks();
+    g_saved_mode = mode;
+    termios quiet = mode;
+    // Not canonical either: every byte stays as typed for the line editor,
+    // which reads it later; signals (Ctrl+C) still work.
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    g_typeahead_mode = quiet;
+    install_signal_handlers();
+    g_typeahead_active.store(true);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+        g_typeahead_active.store(false);
+        remove_signal_handlers();
+        return;
+    }
+    engaged_ = true;
+}
+
+TypeAheadMode::~TypeAheadMode() {
+    if (!engaged_) return;
     restore_terminal();
     remove_signal_handlers();
+}
+
+bool typeahead_mode_active() noexcept { return g_typeahead_active.load(); }
+
+TypeAheadPause::TypeAheadPause() {
+    if (!g_typeahead_active.load() || g_raw_active.load()) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+    paused_ = true;
+}
+
+TypeAheadPause::~TypeAheadPause() {
+    if (paused_ && g_typeahead_active.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_typeahead_mode);
 }
 
 }  // namespace mirvel::term

@@ -41,4 +41,37 @@ public:
 // True while raw mode is on.
 bool raw_mode_active() noexcept;
 
+// While the program, not a prompt, owns the screen (a turn is running):
+// typed keys are not echoed, so they cannot land in the middle of what is
+// drawn, and wait in the terminal's input queue, byte for byte, for the next
+// prompt to read them. Ctrl+C still raises its signal. Raw mode may be
+// switched on inside it and gives it back when it ends; restore_terminal()
+// ends both. Nothing happens when standard input is not a terminal or the
+// mode is already on.
+class TypeAheadMode {
+public:
+    TypeAheadMode();
+    ~TypeAheadMode();
+    TypeAheadMode(const TypeAheadMode&) = delete;
+    TypeAheadMode& operator=(const TypeAheadMode&) = delete;
+
+private:
+    bool engaged_ = false;
+};
+
+bool typeahead_mode_active() noexcept;
+
+// The terminal's own line input (echo and editing) back for the lifetime of
+// the object, for a plain line prompt read while type-ahead mode is on.
+class TypeAheadPause {
+public:
+    TypeAheadPause();
+    ~TypeAheadPause();
+    TypeAheadPause(const TypeAheadPause&) = delete;
+    TypeAheadPause& operator=(const TypeAheadPause&) = delete;
+
+private:
+    bool paused_ = false;
+};
+
 }  // namespace mirvel::term

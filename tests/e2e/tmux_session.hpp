@@ -83,8 +83,15 @@ public:
         keys({"Enter"});
     }
 
+    // Resizes the pane (the terminal re-wraps what it shows, as a user's does).
+    void resize(int columns, int rows) {
+        tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
+
     // The visible screen.
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}); }
+    // The same with the blanks written at the ends of rows kept.
+    std::string padded_screen() { return tmux({"capture-pane", "-p", "-N", "-t", "t"}); }
     // The screen with everything that scrolled off above it.
     std::string history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
 
@@ -92,6 +99,9 @@ public:
     // shows the screen) when it never does.
     std::string wait_for(const std::function<bool(const std::string&)>& ready, const std::string& what) {
         return poll([this] { return history(); }, ready, what);
+    }
+    std::string wait_for_padded_screen(const std::function<bool(const std::string&)>& ready, const std::string& what) {
+        return poll([this] { return padded_screen(); }, ready, what);
     }
     // The same for the visible screen only.
     std::string wait_for_screen(const std::function<bool(const std::string&)>& ready, const std::string& what) {

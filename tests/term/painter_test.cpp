@@ -127,3 +127,30 @@ TEST(VisibleWidth, SkipsEscapeSequences) {
 
 }  // namespace
 }  // namespace mirvel::term
+
+namespace mirvel::term {
+
+// After the terminal has been made narrower it re-wraps the rows drawn for
+// the old width, and the drawing starts further up.
+TEST(InlinePainter, FindsTheDrawingAfterTheTerminalRewrappedIt) {
+    struct Case {
+        std::vector<int> widths;
+        int cursor_row;
+        int cursor_column;
+        int columns;
+        int expected;
+    };
+    const Case cases[] = {
+        {{50, 10, 100}, 2, 99, 100, 2},  // same width: one row each
+        {{50, 10, 100}, 2, 99, 60, 3},   // 50 → 1 row, 10 → 1, the cursor in the second half of the last
+        {{50, 10, 100}, 2, 99, 30, 6},   // 50 → 2, 10 → 1, cursor at 99 → 3 rows down its row
+        {{0, 0}, 1, 0, 20, 1},           // empty rows stay one row
+        {{100, 100}, 1, 5, 120, 1},      // wider: nothing re-wrapped
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rows_above_cursor(c.widths, c.cursor_row, c.cursor_column, c.columns), c.expected)
+            << c.columns;
+    EXPECT_EQ(erase_drawing({50, 10}, 1, 3, 30), "\x1b[2A\r\x1b[J");
+}
+
+}  // namespace mirvel::term

@@ -10,9 +10,11 @@
 #include "ostrand/ostrand.hpp"
 #include "pellow/client.hpp"
 #include "renderer/stream_renderer.hpp"
+#include "term/terminal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
+#include <optional>
 #include <string_view>
 
 namespace mirvel::corvane {
@@ -174,6 +176,11 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         run.query_complete_event.clear();
         std::optional<Json> attachments = co_await upload_query_attachments(run);
         if (!attachments) continue;
+
+        // While the turn runs the shell draws on the screen: what the user
+        // types is not echoed into it and waits for the next prompt.
+        std::optional<term::TypeAheadMode> typeahead;
+        if (run.shell_input && run.shell_input->uses_toolkit()) typeahead.emplace();
 
         run.renderer->reset_turn_state();
         pellow::QueryOptions options = query_options(run, std::move(*attachments));

@@ -174,8 +174,10 @@ Json _prompt_and_answer_with_basic_input(const util::Console& console, const ren
     // Question texts, labels and the message id come from the service: shown
     // as text, never as markup or terminal control.
     const auto safe = [](std::string_view text) { return util::safe_text(text); };
-    // The reply is read on a console of the terminal's own, not the run's.
+    // The reply is read on a console of the terminal's own, not the run's,
+    // with the terminal's echo back on during a turn.
     const auto prompt_console = _build_console(false);
+    const term::TypeAheadPause echo;
 
     if (!options.suppress_output)
         console.print("[bold cyan]Agent asked for input[/bold cyan] id=" + safe(ask_request.message_id));
