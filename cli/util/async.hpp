@@ -3,6 +3,7 @@
 // and an unbounded first-in-first-out queue. Waiting is cancellable: a waiter
 // whose task is cancelled ends with boost::asio::error::operation_aborted.
 // Not thread-safe: use from the loop's thread only (post() to it from others).
+// run_blocking is the one way work is handed to the worker threads.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -126,6 +128,14 @@ asio::thread_pool& worker_pool();
 // Runs the blocking call `fn` on a worker thread and resumes the awaiting task
 // on its own executor with the result (or the exception `fn` threw).
 //
+// Cancelling the awaiting task ends the wait at once with
+// boost::asio::error::operation_aborted; the call itself cannot be stopped
+// from here and runs on to its end (wake it by its own means, such as a wake
+// pipe). Its result is then dropped on the worker: the call shares nothing
+// with the awaiting task but the record below, and posts to the task's loop
+// only while the task still waits, so the loop may be gone by then. `fn` must
+// own whatever it uses (capture by value or by shared_ptr).
+//
 // GCC 12 mishandles a temporary that is aggregate-initialised (a struct built
 // with braces, or a lambda with captures) inside a full-expression holding
 // co_await: it is destroyed at the wrong address. Build the callable as a
@@ -133,9 +143,64 @@ asio::thread_pool& worker_pool();
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
-    // The inner task runs on a worker; its completion resumes us on our executor.
-    auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-    co_return co_await asio::co_spawn(worker_pool(), std::move(task), asio::use_awaitable);
+    using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+    struct Call {
+        // Written under the mutex by the awaiting task when it stops waiting;
+        // read under it by the worker before it posts the outcome.
+        std::mutex mutex;
+        bool awaiter_gone = false;
+        // Touched on the awaiting task's executor only.
+        Event done;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+    auto call = std::make_shared<Call>();
+    auto executor = co_await asio::this_coro::executor;
+    auto work = [call, executor, fn = std::move(fn)]() mutable {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                value.emplace(true);
+            } else {
+                value.emplace(fn());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        auto deliver = [call, value = std::move(value), error]() mutable {
+            call->value = std::move(value);
+            call->error = error;
+            call->done.set();
+        };
+        // Held while posting: the awaiting task cannot leave (and its loop
+        // cannot go) between the check and the post.
+        std::lock_guard<std::mutex> lock(call->mutex);
+        if (call->awaiter_gone) return;
+        asio::post(executor, std::move(deliver));
+    };
+    asio::post(worker_pool(), std::move(work));
+
+    // Marks the task as gone however it leaves the wait: a result, a
+    // cancellation, or its frame destroyed with the loop.
+    class Leave {
+    public:
+        explicit Leave(Call& c) : call_(c) {}
+        ~Leave() {
+            std::lock_guard<std::mutex> lock(call_.mutex);
+            call_.awaiter_gone = true;
+        }
+        Leave(const Leave&) = delete;
+        Leave& operator=(const Leave&) = delete;
+
+    private:
+        Call& call_;
+    };
+    Leave leave(*call);
+    co_await call->done.wait();
+    if (call->error) std::rethrow_exception(call->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*call->value);
 }
 
 }  // namespace mirvel::util

@@ -15,7 +15,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -161,4 +163,119 @@ TEST(Async, ExitDoesNotWaitForABlockedWorker) {
     }
     EXPECT_EQ(done, pid) << "the process hung at exit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+namespace {
+
+// A call that blocks until the test lets it go, like a read nobody answers.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+enum class Ending { value, cancelled, other };
+
+}  // namespace
+
+// The awaiting task ends at once with a cancellation while the call is still
+// blocked; the call then ends on its own, after its loop has gone, and drops
+// a result that owns memory. Repeated so that every interleaving of the
+// cancellation, the release and the loop's end gets its chance.
+TEST(Async, RunBlockingCancelledWhileBlockedEndsAtOnce) {
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto gate = std::make_shared<Gate>();
+        std::optional<Ending> ending;
+        {
+            asio::io_context io;
+            asio::cancellation_signal signal;
+            auto call = [gate] {
+                gate->pass();
+                return std::string(64, 'r');
+            };
+            auto body = [&, call = std::move(call)]() mutable -> asio::awaitable<void> {
+                std::string got = co_await mirvel::util::run_blocking(std::move(call));
+                ending = Ending::value;
+            };
+            asio::co_spawn(io, body(), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                if (!e) return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const boost::system::system_error& error) {
+                    ending = error.code() == asio::error::operation_aborted ? Ending::cancelled : Ending::other;
+                } catch (...) {
+                    ending = Ending::other;
+                }
+            }));
+            // Start the wait, then cancel it while the call blocks; on odd
+            // rounds the call is let go at the same moment.
+            io.poll();
+            gate->wait_entered();
+            if (round % 2) gate->release();
+            signal.emit(asio::cancellation_type::all);
+            io.run();
+        }
+        // The loop is gone; the call ends only now on even rounds.
+        gate->release();
+        ASSERT_TRUE(ending.has_value());
+        if (round % 2 == 0) EXPECT_EQ(*ending, Ending::cancelled);
+        else EXPECT_NE(*ending, Ending::other);
+    }
+}
+
+// A cancelled call still ends and frees what it holds: its captures and its
+// result go with the worker, not with the cancelled task.
+TEST(Async, RunBlockingCancelledCallStillEnds) {
+    auto gate = std::make_shared<Gate>();
+    auto finished = std::make_shared<std::promise<void>>();
+    {
+        asio::io_context io;
+        asio::cancellation_signal signal;
+        bool cancelled = false;
+        auto call = [gate, finished] {
+            gate->pass();
+            finished->set_value();
+            return std::vector<int>(1000, 1);
+        };
+        auto body = [&, call = std::move(call)]() mutable -> asio::awaitable<void> {
+            try {
+                co_await mirvel::util::run_blocking(std::move(call));
+            } catch (const boost::system::system_error& error) {
+                cancelled = error.code() == asio::error::operation_aborted;
+            }
+        };
+        asio::co_spawn(io, body(), asio::bind_cancellation_slot(signal.slot(), asio::detached));
+        io.poll();
+        gate->wait_entered();
+        signal.emit(asio::cancellation_type::all);
+        io.run();
+        EXPECT_TRUE(cancelled);
+    }
+    std::weak_ptr<Gate> watch = gate;
+    auto ended = finished->get_future();
+    gate->release();
+    gate.reset();
+    ended.wait();
+    // The worker lets go of its captures once it is done with them.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(watch.expired());
 }

@@ -65,7 +65,10 @@ template <class Client, class Renderer, class Steps>
 asio::awaitable<void> upgrade(BasicCommandContext<Client, Renderer>& ctx, Steps& steps) {
     // The installer runs for a while: on a worker thread, so the connection
     // keeps being served. It prints its own progress.
-    auto work = [&steps, url = ctx.cfg.wheel_server_url, &console = ctx.console] { steps.self_upgrade(url, console); };
+    // The worker gets copies: a run that stops meanwhile does not wait for it.
+    auto work = [steps, url = ctx.cfg.wheel_server_url, console = util::Console(ctx.console)]() mutable {
+        steps.self_upgrade(url, console);
+    };
     std::exception_ptr failure;
     try {
         co_await util::run_blocking(std::move(work));
