@@ -83,11 +83,6 @@ public:
         keys({"Enter"});
     }
 
-    // Resizes the pane (the terminal re-wraps what it shows, as a user's does).
-    void resize(int columns, int rows) {
-        tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-    }
-
     // The visible screen.
     std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}); }
     // The same with the blanks written at the ends of rows kept.
