@@ -317,7 +317,9 @@ void TurnModel::on_commentary(const util::Json& msg, bool historical, ModelUpdat
     if (historical || options_.chat) return;
     const MessageText incoming = message_text(msg);
     if (incoming.text.empty()) return;
-    activity_.detail.clear();
+    // The agent says what it is doing: the text shows as it is, the status
+    // names the step it belongs to.
+    set_activity(current_step_.empty() ? std::string(LABEL_WORKING) : current_step_);
     update_stream("commentary:" + stream_key(msg, "commentary"), incoming, TextRole::commentary, out.events);
 }
 

@@ -65,6 +65,25 @@ TEST(RendererScreen, TextThatArrivedIsShownDuringALongSilence) {
     }
 }
 
+// A one-shot run that times out in the middle of a turn: what was shown
+// stays, once, and the time-out line comes under it, not into the status line.
+TEST(RendererScreen, TimeOutLineComesUnderTheAnswer) {
+    TempDir home;
+    FakeServices services(with_user_service(
+        {{"agent", agent({bind_new()}, {on_query({plan(1), delta(PARAGRAPH), sleep_ms(20000), complete()})})}}));
+    MirvelPane pane(service_args(services, {"--query", "q", "--timeout", "2"}), home.str(), service_env(services), 60, 20);
+    const std::string last = pane.wait_for([](const std::string& s) { return contains(s, "[exit"); }, "the end of the run");
+    EXPECT_EQ(MirvelPane::count(last, "purchase orders."), 1u) << last;
+    EXPECT_EQ(MirvelPane::count(last, "Plan · Sources"), 1u) << last;
+    EXPECT_FALSE(contains(last, "Ctrl+C to interrupt")) << last;
+    auto timed_out = last.find("No explicit complete received");
+    if (timed_out == std::string::npos) timed_out = last.find("Timed out waiting for complete");
+    ASSERT_NE(timed_out, std::string::npos) << last;
+    EXPECT_LT(last.find("purchase orders."), timed_out) << last;
+    // The line starts a row of its own.
+    EXPECT_TRUE(timed_out == 0 || last[timed_out - 1] == '\n') << last;
+}
+
 // Resizing the terminal while the live area shows leaves exactly one copy of
 // it on the screen, drawn for the new width.
 TEST(RendererScreen, ResizesLeaveOneCopyOfTheLiveArea) {

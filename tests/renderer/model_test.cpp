@@ -118,6 +118,11 @@ TEST(TurnModel, StepsAreNamedOnceAndTheirProgressKeepsTheirName) {
     const auto text = chunks(model.apply(Json{{"type", "commentary"}, {"content", "Looking.\n\nMore"}}, false).events);
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(text[0].role, r::TextRole::commentary);
+    EXPECT_EQ(model.activity(), (r::Activity{"Search", ""}));
+    r::TurnModel fresh;
+    fresh.begin_turn();
+    fresh.apply(Json{{"type", "commentary"}, {"content", "Looking."}}, false);
+    EXPECT_EQ(fresh.activity().label, r::LABEL_WORKING);
 }
 
 TEST(TurnModel, PlanChangesAreReportedOnceAndTheLatestIsKept) {

@@ -66,6 +66,8 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     // A failed task has shown its error and decides the status.
     if (run.failure_status) co_return;
 
+    // The lines below go under the answer, not into the renderer's live area.
+    run.renderer->_stop_thinking_status();
     switch (result) {
         case QueryWaitResult::completed:
             // The service ended the connection without ending the turn: judged
