@@ -171,3 +171,45 @@ TEST(ShellScreen, ResizingThePromptAndThePicker) {
     pane.line("/exit");
     pane.wait_for_text("[exit 0]");
 }
+
+// An answer with a wide table, a long code line, a long address and Japanese
+// with styled words, on narrow and wide terminals: the terminal wraps nothing
+// but the address, which it wraps whole (so it stays one clickable run).
+TEST(ShellScreen, AnswersFitTheWidth) {
+    const std::string url = "https://booking.example.com/hotels/search?city=Kyoto&checkin=2024-11-01&checkout=2024-11-04"
+                            "&guests=2&rooms=1&sort=price&filters=" + std::string(180, 'f');
+    const std::string answer_text =
+        "| Hotel | Area | Price per night | Notes |\n|---|---|--:|---|\n"
+        "| Ryokan Sakura | Higashiyama | 32000 | Breakfast included, walking distance to the temples |\n"
+        "| Station Inn | Kyoto Station | 12000 | Small rooms but close to every train line |\n\n"
+        "```python\nresults = search(city='Kyoto', checkin='2024-11-01', checkout='2024-11-04', guests=2, rooms=1)\n```\n\n"
+        "Book here: " + url + "\n\n"
+        "**京都**の旅館は**早めの予約**がおすすめです。紅葉の季節は特に混雑するため、二か月前までに予約すると安心です。";
+    for (const Size size : SIZES) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        TempDir home;
+        FakeServices services(
+            with_user_service({{"agent", agent({bind_new()}, {on_query({answer(answer_text), complete()})})}}));
+        MirvelPane pane(service_args(services, {"--query", "q"}), home.str(), service_env(services), size.columns,
+                        size.rows);
+        pane.wait_for_text("[exit 0]");
+        const std::string joined = pane.joined_history();
+        EXPECT_TRUE(contains(joined, url)) << "the address was broken:\n" << joined;
+        bool in_code = false;
+        for (const auto& line : lines_of(joined)) {
+            // The address, and the thread hint after the answer, are single runs.
+            if (contains(line, url) || contains(line, "thread_id=")) continue;
+            EXPECT_LE(mirvel::util::display_width(line), size.columns) << "wrapped by the terminal: " << line;
+            if (line.rfind("╭─", 0) == 0) in_code = true;
+            else if (line.rfind("╰─", 0) == 0) in_code = false;
+            else if (in_code) EXPECT_EQ(line.rfind("│", 0), 0u) << "code outside its frame: " << line;
+        }
+        // The Japanese paragraph fills its lines: none but its last is short.
+        std::vector<int> widths;
+        for (const auto& line : lines_of(joined))
+            if (contains(line, "予約") || contains(line, "紅葉") || contains(line, "混雑") || contains(line, "旅館"))
+                widths.push_back(mirvel::util::display_width(line));
+        ASSERT_FALSE(widths.empty()) << joined;
+        for (std::size_t i = 0; i + 1 < widths.size(); ++i) EXPECT_GE(widths[i], size.columns - 4) << joined;
+    }
+}

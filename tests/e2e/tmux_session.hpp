@@ -89,6 +89,9 @@ public:
     std::string padded_screen() { return tmux({"capture-pane", "-p", "-N", "-t", "t"}); }
     // The screen with everything that scrolled off above it.
     std::string history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
+    // The history with the rows that the terminal itself wrapped joined into
+    // the lines that were written.
+    std::string joined_history() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}); }
 
     // Polls until `ready` holds for the whole history; fails the test (and
     // shows the screen) when it never does.
