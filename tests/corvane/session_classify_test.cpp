@@ -57,6 +57,7 @@ TEST(SessionClassify, ActivityAndVisibilityByTypeAndMode) {
         {{{"type", "_raw"}, {"raw", "x"}}, true, true, true},
         {{{"type", "tool_completed"}}, true, true, false},
         {{{"type", "tool_execution"}}, true, true, false},
+        {{{"type", "tool_progress"}}, true, true, false},
         {{{"type", "subagent_message"}, {"status", "error"}}, true, true, true},
         {{{"type", "subagent_message"}, {"status", "failed "}}, true, true, false},
         {{{"type", "mcp_message"}, {"status", "completed"}}, true, true, false},

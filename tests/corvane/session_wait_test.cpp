@@ -92,3 +92,59 @@ TEST(SessionWait, SeesCompletionSetWhileWaiting) {
     io.run();
     EXPECT_EQ(result, QueryWaitResult::completed);
 }
+
+// The turn wait ends in the same loop pass that sets either event, without
+// sitting out its pause: poll() runs only what is ready, never a timer that
+// has yet to expire.
+TEST(SessionWait, TurnWaitEndsAsSoonAsEitherEventIsSet) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "run stopped" : "turn completed");
+        asio::io_context io;
+        Event complete, stop;
+        bool ended = false;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await mirvel::corvane::_wait_for_interactive_turn_completion(complete, stop);
+            ended = true;
+        }, asio::detached);
+        io.poll();
+        ASSERT_FALSE(ended);
+        (by_stop ? stop : complete).set();
+        io.poll();
+        EXPECT_TRUE(ended);
+    }
+}
+
+TEST(SessionWait, OneShotEnding) {
+    using mirvel::corvane::_one_shot_ending;
+    using mirvel::corvane::OneShotFacts;
+    using R = QueryWaitResult;
+    const std::string idle_line = "[dim]No explicit complete received after idle period; returning latest output.[/dim]";
+    const std::string timeout_quiet = "[dim]No explicit complete received; returning latest output.[/dim]";
+    const std::string timed_out = "[red]Timed out waiting for complete (30s)[/red]";
+    struct Case {
+        const char* name;
+        R result;
+        OneShotFacts facts;  // non_interactive, plain_output, saw_user_visible_output, connection_ended_mid_turn
+        bool no_final_answer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"completed", R::completed, {true, true, true, false, 30}, false, ""},
+        {"completed by a closed connection, nothing shown", R::completed, {true, true, false, true, 30}, true, ""},
+        {"completed by a closed connection after output", R::completed, {true, true, true, true, 30}, false, ""},
+        {"closed connection, interactive flags", R::completed, {false, false, false, true, 30}, false, ""},
+        {"idle finish after output, terminal", R::idle_finish, {true, false, true, false, 30}, false, idle_line},
+        {"idle finish after output, plain output", R::idle_finish, {true, true, true, false, 30}, false, ""},
+        {"idle finish without output", R::idle_finish, {true, false, false, false, 30}, true, ""},
+        {"time-out after output, terminal", R::timeout, {true, false, true, false, 30}, false, timeout_quiet},
+        {"time-out after output, plain output", R::timeout, {true, true, true, false, 30}, false, ""},
+        {"time-out without output", R::timeout, {true, true, false, false, 30}, false, timed_out},
+        {"time-out, interactive flags", R::timeout, {false, false, true, false, 30}, false, timed_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ending = _one_shot_ending(c.result, c.facts);
+        EXPECT_EQ(ending.no_final_answer, c.no_final_answer);
+        EXPECT_EQ(ending.line, c.line);
+    }
+}

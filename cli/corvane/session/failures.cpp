@@ -51,14 +51,8 @@ void start_run_task(CliRunState& run, SessionTask& task, boost::asio::awaitable<
         }
         if (!failure) co_return;
         // Cancelled, or cut short because the run is stopping anyway.
-        if (is_cancellation(failure) || run.stop_event.is_set()) co_return;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            _fail_run(run, error);
-        } catch (...) {
-            _fail_run(run, std::runtime_error("unknown error"));
-        }
+        if (sort_caught(failure) == Caught::cancelled || run.stop_event.is_set()) co_return;
+        with_failure(failure, [&](const std::exception& error) { _fail_run(run, error); });
     };
     task.start(run.loop, guarded(run, std::move(body)));
 }

@@ -106,14 +106,15 @@ boost::asio::awaitable<Json> build_query_attachments(CliRunState& run) {
 }
 
 boost::asio::awaitable<std::optional<Json>> upload_query_attachments(CliRunState& run) {
-    std::optional<std::string> upload_failure;
+    std::exception_ptr failure;
     try {
         co_return co_await build_query_attachments(run);
-    } catch (const std::exception& error) {
-        if (is_cancellation(std::current_exception())) throw;
-        upload_failure = util::error_detail(error);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    run.console->print(std::string(UPLOAD_FAILED) + util::safe_text(_without_token(run, *upload_failure)));
+    if (sort_caught(failure) != Caught::failure) std::rethrow_exception(failure);
+    const std::string detail = with_failure(failure, [](const std::exception& error) { return util::error_detail(error); });
+    run.console->print(std::string(UPLOAD_FAILED) + util::safe_text(_without_token(run, detail)));
     co_return std::nullopt;
 }
 
@@ -158,12 +159,8 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
             command_failure = std::current_exception();
         }
         if (command_failure) {
-            if (is_cancellation(command_failure)) std::rethrow_exception(command_failure);
-            try {
-                std::rethrow_exception(command_failure);
-            } catch (const std::exception& error) {
-                show_command_failure(run, error);
-            }
+            if (sort_caught(command_failure) == Caught::cancelled) std::rethrow_exception(command_failure);
+            with_failure(command_failure, [&](const std::exception& error) { show_command_failure(run, error); });
             continue;
         }
         if (consumed) continue;

@@ -35,6 +35,30 @@ void no_final_answer(CliRunState& run) {
 
 }  // namespace
 
+OneShotEnding _one_shot_ending(QueryWaitResult result, const OneShotFacts& facts) {
+    OneShotEnding ending;
+    switch (result) {
+        case QueryWaitResult::completed:
+            // The service ended the connection without ending the turn: judged
+            // like an idle finish.
+            ending.no_final_answer =
+                facts.connection_ended_mid_turn && facts.non_interactive && !facts.saw_user_visible_output;
+            break;
+        case QueryWaitResult::idle_finish:
+            ending.no_final_answer = facts.non_interactive && !facts.saw_user_visible_output;
+            if (!ending.no_final_answer && !facts.plain_output) ending.line = IDLE_FINISH_LINE;
+            break;
+        case QueryWaitResult::timeout:
+            if (facts.non_interactive && facts.saw_user_visible_output) {
+                if (!facts.plain_output) ending.line = TIMEOUT_WITH_OUTPUT_LINE;
+            } else {
+                ending.line = "[red]Timed out waiting for complete (" + std::to_string(facts.timeout_seconds) + "s)[/red]";
+            }
+            break;
+    }
+    return ending;
+}
+
 boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     start_run_task(run, run.recv_task, receive_loop(run));
     run.query_complete_event.clear();
@@ -68,26 +92,15 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
 
     // The lines below go under the answer, not into the renderer's live area.
     run.renderer->_stop_thinking_status();
-    switch (result) {
-        case QueryWaitResult::completed:
-            // The service ended the connection without ending the turn: judged
-            // like an idle finish.
-            if (run.connection_ended_mid_turn && run.non_interactive && !run.saw_user_visible_output)
-                no_final_answer(run);
-            break;
-        case QueryWaitResult::idle_finish:
-            if (run.non_interactive && !run.saw_user_visible_output) no_final_answer(run);
-            if (!run.plain_output) run.console->print(IDLE_FINISH_LINE);
-            break;
-        case QueryWaitResult::timeout:
-            if (run.non_interactive && run.saw_user_visible_output) {
-                if (!run.plain_output) run.console->print(TIMEOUT_WITH_OUTPUT_LINE);
-            } else {
-                run.console->print("[red]Timed out waiting for complete (" + std::to_string(run.args.timeout) +
-                                   "s)[/red]");
-            }
-            break;
-    }
+    const OneShotEnding ending = _one_shot_ending(result, OneShotFacts{
+                                                              .non_interactive = run.non_interactive,
+                                                              .plain_output = run.plain_output,
+                                                              .saw_user_visible_output = run.saw_user_visible_output,
+                                                              .connection_ended_mid_turn = run.connection_ended_mid_turn,
+                                                              .timeout_seconds = run.args.timeout,
+                                                          });
+    if (ending.no_final_answer) no_final_answer(run);
+    if (!ending.line.empty()) run.console->print(ending.line);
 
     run.renderer->flush_deferred_output();
     const std::string thread_id = run.client->thread_id();

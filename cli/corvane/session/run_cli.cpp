@@ -111,21 +111,12 @@ boost::asio::awaitable<void> connect_client(CliRunState& run) {
         first = std::current_exception();
     }
     if (!first) co_return;
-    if (is_cancellation(first)) std::rethrow_exception(first);
-    std::string detail;
-    try {
-        std::rethrow_exception(first);
-    } catch (const util::KeyboardInterrupt&) {
-        throw;
-    } catch (const std::exception& error) {
-        detail = util::error_detail(error);
-    }
+    if (sort_caught(first) != Caught::failure) std::rethrow_exception(first);
+    const std::string detail = with_failure(first, [](const std::exception& error) { return util::error_detail(error); });
     const auto fail_with = [&](const std::exception_ptr& failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
+        with_failure(failure, [&](const std::exception& error) {
             fail_setup(*run.renderer, error, run.args.debug, run.cfg.token, true);
-        }
+        });
     };
     if (!_looks_like_auth_error(detail)) fail_with(first);
 
@@ -146,7 +137,7 @@ boost::asio::awaitable<void> connect_client(CliRunState& run) {
         second = std::current_exception();
     }
     if (!second) co_return;
-    if (is_cancellation(second)) std::rethrow_exception(second);
+    if (sort_caught(second) != Caught::failure) std::rethrow_exception(second);
     fail_with(second);
 }
 
@@ -342,16 +333,10 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     } catch (...) {
         outcome = std::current_exception();
     }
-    if (outcome && !is_cancellation(outcome)) {
-        try {
-            std::rethrow_exception(outcome);
-        } catch (const util::ExitRequest&) {
-        } catch (const util::KeyboardInterrupt&) {
-        } catch (const std::exception& error) {
-            // A failed send of the one-shot query and the like: shown, status 1.
-            _fail_run(run, error);
-            outcome = nullptr;
-        }
+    if (outcome && sort_caught(outcome) == Caught::failure) {
+        // A failed send of the one-shot query and the like: shown, status 1.
+        with_failure(outcome, [&](const std::exception& error) { _fail_run(run, error); });
+        outcome = nullptr;
     }
 
     co_await clean_up(run);

@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <exception>
+#include <stdexcept>
 #include <memory>
 
 namespace mirvel::corvane {
@@ -60,5 +61,24 @@ private:
 
 // True for the error a cancelled wait ends with.
 bool is_cancellation(const std::exception_ptr& error);
+
+// What a caught exception means to the run: the task was cancelled, the user
+// pressed Ctrl+C, something asked for the program's exit with a status, or
+// the work failed.
+enum class Caught { cancelled, interrupted, exit_request, failure };
+Caught sort_caught(const std::exception_ptr& error);
+
+// Calls `on_failure` with the standard exception behind `error`; anything
+// else is passed on as "unknown error".
+template <typename OnFailure>
+decltype(auto) with_failure(const std::exception_ptr& error, OnFailure&& on_failure) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return on_failure(e);
+    } catch (...) {
+        return on_failure(std::runtime_error("unknown error"));
+    }
+}
 
 }  // namespace mirvel::corvane

@@ -2,6 +2,10 @@
 
 #include "corvane/session/clock.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 namespace mirvel::corvane {
 
 namespace {
@@ -29,7 +33,20 @@ boost::asio::awaitable<QueryWaitResult> _wait_for_query_completion(util::Event& 
 
 boost::asio::awaitable<void> _wait_for_interactive_turn_completion(util::Event& query_complete_event,
                                                                    util::Event& stop_event) {
-    while (!stop_event.is_set() && !query_complete_event.is_set()) co_await sleep_seconds(TURN_WAIT_POLL_SECONDS);
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    while (!stop_event.is_set() && !query_complete_event.is_set()) {
+        // A pass ends as soon as the turn completes or the run stops: the
+        // prompt comes back without sitting out the rest of the pause.
+        boost::asio::steady_timer pass(executor, seconds_duration(TURN_WAIT_POLL_SECONDS));
+        try {
+            co_await (query_complete_event.wait() || stop_event.wait() ||
+                      pass.async_wait(boost::asio::use_awaitable));
+        } catch (const boost::asio::multiple_exceptions& e) {
+            // A cancelled wait cancels all three; report it as one cancellation.
+            std::rethrow_exception(e.first_exception());
+        }
+    }
 }
 
 }  // namespace mirvel::corvane

@@ -4,7 +4,9 @@
 
 #include "util/async.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 namespace mirvel::corvane {
 
@@ -19,12 +21,30 @@ struct QueryWaitOptions {
     std::function<double()> last_activity_at;  // seconds on loop_clock_seconds()
 };
 
+// What a one-shot run knows when its wait ends.
+struct OneShotFacts {
+    bool non_interactive = false;
+    bool plain_output = false;
+    bool saw_user_visible_output = false;
+    bool connection_ended_mid_turn = false;
+    std::int64_t timeout_seconds = 0;
+};
+
+// How a one-shot run ends after its wait: "No final answer received." (status
+// 1), or the closing line to print (empty for none).
+struct OneShotEnding {
+    bool no_final_answer = false;
+    std::string line;
+};
+OneShotEnding _one_shot_ending(QueryWaitResult result, const OneShotFacts& facts);
+
 // Polls at most every 0.25 s: the completion mark wins over a passed deadline,
 // and a passed deadline over an idle finish.
 boost::asio::awaitable<QueryWaitResult> _wait_for_query_completion(util::Event& query_complete_event,
                                                                    QueryWaitOptions options);
 
-// Returns once either event is set, testing both every 0.05 s.
+// Returns once either event is set; passes of at most 0.05 s, each ended
+// early by either event.
 boost::asio::awaitable<void> _wait_for_interactive_turn_completion(util::Event& query_complete_event,
                                                                    util::Event& stop_event);
 

@@ -76,12 +76,10 @@ asio::awaitable<void> upgrade(BasicCommandContext<Client, Renderer>& ctx, Steps&
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    if (is_cancellation(failure)) std::rethrow_exception(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
+    if (sort_caught(failure) == Caught::cancelled) std::rethrow_exception(failure);
+    with_failure(failure, [&](const std::exception& error) {
         ctx.renderer.render_invocation_error(upgrade_failure(error, ctx.debug));
-    }
+    });
 }
 
 template <class Client, class Renderer>
