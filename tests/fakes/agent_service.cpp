@@ -17,7 +17,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <map>
 #include <memory>
+#include <string_view>
 
 namespace fakes {
 namespace {
@@ -28,11 +30,64 @@ using mirvel::util::sleep_for;
 using std::chrono::milliseconds;
 
 struct Outgoing {
-    enum class Kind { text, binary, close, drop, stall, stop };
+    enum class Kind { text, binary, close, drop, stall, stop, encoded };
     Kind kind = Kind::text;
     std::string data;
     std::uint16_t code = 1000;
+    std::shared_ptr<const std::string> encoded{};  // whole frames, for Kind::encoded
 };
+
+// A server's text frame (never masked), header and payload.
+void append_text_frame(std::string& out, std::string_view payload) {
+    out += static_cast<char>(0x81);
+    const std::uint64_t n = payload.size();
+    if (n < 126) {
+        out += static_cast<char>(n);
+    } else if (n <= 0xffff) {
+        out += static_cast<char>(126);
+        for (int shift : {8, 0}) out += static_cast<char>((n >> shift) & 0xff);
+    } else {
+        out += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+    }
+    out += payload;
+}
+
+// The frames of "one_write" steps, encoded once when the service starts so
+// that a benchmark measures the client and not this service. Keyed by the
+// step's JSON text.
+std::map<std::string, std::shared_ptr<const std::string>>& encoded_bursts() {
+    static std::map<std::string, std::shared_ptr<const std::string>> bursts;
+    return bursts;
+}
+
+Json fill(const Json& value, const Json& vars);
+
+std::shared_ptr<const std::string> encode_burst(const Json& step) {
+    const std::string key = step.dump();
+    auto& bursts = encoded_bursts();
+    if (auto it = bursts.find(key); it != bursts.end()) return it->second;
+    auto frames = std::make_shared<std::string>();
+    const long repeat = step.value("repeat", 1L);
+    const Json& send = step["send"];
+    for (long i = 0; i < repeat; ++i) {
+        Json vars = Json::object();
+        vars["i"] = i;
+        append_text_frame(*frames, mirvel::util::to_json_text(fill(send, vars)));
+    }
+    bursts.emplace(key, frames);
+    return frames;
+}
+
+// Every "one_write" step anywhere in the scenario's agent section.
+void prepare_bursts(const Json& value) {
+    if (value.is_object()) {
+        if (value.contains("send") && value.value("one_write", false)) encode_burst(value);
+        for (const auto& [key, member] : value.items()) prepare_bursts(member);
+    } else if (value.is_array()) {
+        for (const auto& item : value) prepare_bursts(item);
+    }
+}
 
 struct AgentConnection {
     AgentConnection(Context& c, int n, Json s, beast::tcp_stream stream)
@@ -135,6 +190,13 @@ asio::awaitable<void> run_steps(std::shared_ptr<AgentConnection> conn, Json step
             co_await sleep_for(milliseconds(ms->get<long>()));
             continue;
         }
+        if (mirvel::util::member(step, "send") && step.value("one_write", false)) {
+            Outgoing burst;
+            burst.kind = Outgoing::Kind::encoded;
+            burst.encoded = encode_burst(step);
+            conn->out.push(std::move(burst));
+            continue;
+        }
         if (const Json* send = mirvel::util::member(step, "send")) {
             const long repeat = step.value("repeat", 1L);
             for (long i = 0; i < repeat; ++i) {
@@ -201,6 +263,13 @@ asio::awaitable<void> write_frames(std::shared_ptr<AgentConnection> conn) {
             case Outgoing::Kind::binary:
                 conn->ws.text(o.kind == Outgoing::Kind::text);
                 co_await conn->ws.async_write(asio::buffer(o.data), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return;
+                continue;
+            case Outgoing::Kind::encoded:
+                // Straight onto the socket, beside Beast: frames it would have
+                // written the same way.
+                co_await asio::async_write(beast::get_lowest_layer(conn->ws), asio::buffer(*o.encoded),
+                                           asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
                 continue;
             case Outgoing::Kind::close:
@@ -346,7 +415,8 @@ asio::awaitable<void> serve_agent(Context& ctx, beast::tcp_stream stream, Reques
 
 }  // namespace
 
-void register_agent_service(Router& router, Context&) {
+void register_agent_service(Router& router, Context& ctx) {
+    if (const Json* agent = mirvel::util::member(ctx.scenario, "agent")) prepare_bursts(*agent);
     router.set_upgrade_handler(
         [](Context& ctx, beast::tcp_stream stream, Request req) { return serve_agent(ctx, std::move(stream), std::move(req)); });
 }

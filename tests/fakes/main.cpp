@@ -58,6 +58,10 @@ asio::awaitable<void> serve_connection(Context& ctx, const Router& router, asio:
 asio::awaitable<void> accept_loop(Context& ctx, const Router& router, asio::ip::tcp::acceptor& acceptor) {
     while (true) {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        // Small replies go out at once instead of waiting for the peer's
+        // delayed acknowledgement (tens of milliseconds on loopback).
+        beast::error_code ec;
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
         asio::co_spawn(acceptor.get_executor(), serve_connection(ctx, router, std::move(socket)), asio::detached);
     }
 }

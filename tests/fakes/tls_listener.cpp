@@ -46,6 +46,8 @@ asio::awaitable<void> serve(std::shared_ptr<ssl::context> ctx, tcp::socket socke
 asio::awaitable<void> accept_loop(std::shared_ptr<ssl::context> ctx, std::shared_ptr<tcp::acceptor> acceptor) {
     while (true) {
         auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+        boost::system::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(acceptor->get_executor(), serve(ctx, std::move(socket)), asio::detached);
     }
 }
