@@ -1,6 +1,7 @@
 #include "pellow/wire.hpp"
 
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdio>
 
@@ -14,36 +15,6 @@ bool non_empty(const std::optional<std::string>& text) { return text && !text->e
 // A missing user id is written in its text form, as the rest of the program
 // writes an absent value.
 std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : util::text_form(nullptr); }
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, cp = b0 & 0x07;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 enum class Encoding { utf8, utf8_bom, utf16, utf16_be, utf16_le, utf32, utf32_be, utf32_le };
 
@@ -116,11 +87,11 @@ std::optional<std::string> decode_utf32(std::string_view b, bool big_endian) {
 std::optional<std::string> decode_bytes(std::string_view b) {
     switch (detect_encoding(b)) {
         case Encoding::utf8:
-            if (is_valid_utf8(b)) return std::string(b);
+            if (util::is_valid_utf8(b)) return std::string(b);
             return std::nullopt;
         case Encoding::utf8_bom: {
             const auto rest = b.substr(3);
-            if (is_valid_utf8(rest)) return std::string(rest);
+            if (util::is_valid_utf8(rest)) return std::string(rest);
             return std::nullopt;
         }
         case Encoding::utf16: {
@@ -152,16 +123,15 @@ std::string escape_bytes(std::string_view data) {
     std::string out;
     std::size_t start = 0, i = 0;
     while (i < data.size()) {
-        const std::size_t n = utf8_sequence_length(data, i);
-        if (n > 0) {
-            i += n;
-            continue;
+        const std::size_t at = i;
+        if (util::next_code_point(data, i)) continue;
+        out += util::escape_controls(data.substr(start, at - start));
+        for (std::size_t k = at; k < i; ++k) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(data[k])));
+            out += buf;
         }
-        out += util::escape_controls(data.substr(start, i - start));
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(data[i])));
-        out += buf;
-        start = ++i;
+        start = i;
     }
     out += util::escape_controls(data.substr(start));
     return out;
@@ -227,7 +197,7 @@ AgentMessage decode_frame(std::string_view data, bool binary) {
     if (binary) text = decode_bytes(data);
     else text = std::string(data);
     if (!text) return raw_message(data);
-    auto parsed = util::parse_json(*text);
+    auto parsed = util::parse_json(*text, nullptr, util::UNLIMITED_JSON_DEPTH);
     // The session loop only understands objects: anything else is shown raw.
     if (!parsed || !parsed->is_object()) return raw_message(data);
     return std::move(*parsed);

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include "util/utf8.hpp"
+
 #include <utf8proc.h>
 
 #include <cstdio>
@@ -20,17 +22,7 @@ bool is_unicode_space(char32_t cp) {
 
 namespace {
 
-char32_t decode_one(std::string_view s, std::size_t& i) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                     static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(n);
-    return static_cast<char32_t>(cp);
-}
+char32_t decode_one(std::string_view s, std::size_t& i) { return next_code_point_or_replacement(s, i); }
 
 }  // namespace
 

@@ -28,7 +28,7 @@ bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view needle);
 std::vector<std::string> split(std::string_view text, char separator);
 
-// UTF-8: invalid bytes decode as U+FFFD, one byte each.
+// UTF-8 (see util/utf8.hpp): U+FFFD for each maximal invalid subsequence.
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
