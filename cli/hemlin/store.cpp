@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -102,6 +104,18 @@ std::optional<std::string> move_aside(const std::string& path) {
     throw std::runtime_error("no free backup name beside " + path);
 }
 
+// Another run may record at the same moment (parallel one-shot queries, a
+// second terminal): each read-modify-write of the file is one run's alone.
+// A writer holds the lock for milliseconds; a run that still cannot have it
+// after this long fails the write as any other failed write.
+constexpr std::chrono::milliseconds HISTORY_LOCK_WAIT{5000};
+
+// The lock file lives beside the history, so its folder must exist first.
+std::unique_ptr<util::FileLock> lock_history(const std::string& path) {
+    if (const std::string dir = parent_dir(path); !dir.empty()) util::make_dirs(dir, HISTORY_DIR_MODE);
+    return std::make_unique<util::FileLock>(path, HISTORY_LOCK_WAIT);
+}
+
 }  // namespace
 
 enum class FileState { missing, readable, corrupt, unreadable };
@@ -191,6 +205,7 @@ void MirvelHemlin::save_entries(const Loaded& loaded, const std::vector<SavedSes
 void MirvelHemlin::upsert_session(const SessionUpsert& args) {
     const std::string thread_id = util::trim(args.thread_id);
     if (thread_id.empty()) return;
+    const auto lock = lock_history(path_);
     Loaded loaded = load_entries();
     std::vector<Json>& entries = loaded.entries;
     const std::string now = now_iso();
@@ -226,7 +241,8 @@ void MirvelHemlin::upsert_session(const SessionUpsert& args) {
 void MirvelHemlin::update_conversation(const std::string& thread_id_arg, const std::string& conversation) {
     const std::string thread_id = util::trim(thread_id_arg);
     const std::string title = util::trim(conversation);
-    if (thread_id.empty() || title.empty()) return;
+    if (thread_id.empty() || title.empty() || !util::path_exists(path_)) return;
+    const auto lock = lock_history(path_);
     Loaded loaded = load_entries();
     auto it = std::find_if(loaded.entries.begin(), loaded.entries.end(),
                            [&](const Json& e) { return entry_thread_id(e) == thread_id; });

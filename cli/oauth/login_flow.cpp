@@ -3,6 +3,7 @@
 #include "oauth/errors.hpp"
 #include "oauth/seams.hpp"
 #include "oauth/user_api.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 #include <openssl/evp.h>
@@ -52,6 +53,8 @@ OAuthTokens tokens_from(const Json& data, const std::string& oauth_base_url, con
     tokens.saved_at = seams().wall_clock();
     tokens.oauth_base_url = oauth_base_url;
     tokens.client_id = client_id;
+    util::register_secret(tokens.access_token);
+    util::register_secret(tokens.refresh_token);
     return tokens;
 }
 
@@ -128,6 +131,7 @@ OAuthTokens exchange_code_for_tokens(const std::string& oauth_base_url, const st
 LoginFlowResult run_login_flow(const std::string& oauth_base_url, const std::string& client_id,
                                const LoginFlowOptions& options) {
     const std::string verifier = generate_code_verifier();
+    util::register_secret(verifier);
     const std::string challenge = generate_code_challenge(verifier);
     const std::string state = generate_state();
     const std::string redirect_uri = _join_url(oauth_base_url, CALLBACK_PATH);

@@ -6,6 +6,7 @@
 #include "oauth/user_api.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 #include <dirent.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -207,6 +210,8 @@ std::optional<OAuthTokens> load_saved_tokens() {
         tokens.oauth_base_url = resolve_oauth_base_url(base);
         std::string client = util::trim(util::truthy_text(data, "client_id"));
         tokens.client_id = client.empty() ? std::string(DEFAULT_OAUTH_CLIENT_ID) : client;
+        util::register_secret(tokens.access_token);
+        util::register_secret(tokens.refresh_token);
         return tokens;
     } catch (const std::exception&) {
         // Unreadable values make the file as unusable as broken JSON: sign in
@@ -265,23 +270,57 @@ OAuthTokens refresh_tokens(const std::string& oauth_base_url, const std::string&
     tokens.saved_at = now();
     tokens.oauth_base_url = oauth_base_url;
     tokens.client_id = client_id;
+    util::register_secret(tokens.access_token);
+    util::register_secret(tokens.refresh_token);
     return tokens;
 }
 
+namespace {
+
+// Two runs refreshing at once would spend the same refresh token, and the
+// service takes it back after the first: a refresh, with the reading before
+// it and the saving after it, is one run's at a time. The wait covers one
+// refresh request; a run that cannot have the lock goes on without it.
+constexpr std::chrono::milliseconds TOKEN_LOCK_WAIT{25000};
+
+std::unique_ptr<util::FileLock> lock_token_file() {
+    if (!util::path_exists(auth_file_path())) return nullptr;  // nothing to refresh
+    try {
+        return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool same_service(const OAuthTokens& saved, const std::string& oauth_base_url, const std::string& client_id) {
+    return saved.oauth_base_url == oauth_base_url && saved.client_id == client_id;
+}
+
+}  // namespace
+
 std::optional<std::string> get_valid_token(const std::string& oauth_base_url, const std::string& client_id) {
-    const auto saved = load_saved_tokens();
+    auto saved = load_saved_tokens();
     if (!saved) return std::nullopt;
     // Tokens of another service or client are neither used nor touched.
-    if (saved->oauth_base_url != oauth_base_url || saved->client_id != client_id) return std::nullopt;
+    if (!same_service(*saved, oauth_base_url, client_id)) return std::nullopt;
     if (_token_is_still_valid(*saved)) return saved->access_token;
     if (saved->refresh_token.empty()) return std::nullopt;
+    const auto lock = lock_token_file();
+    // Another run may have refreshed while this one waited.
+    if (lock) {
+        saved = load_saved_tokens();
+        if (!saved || !same_service(*saved, oauth_base_url, client_id)) return std::nullopt;
+        if (_token_is_still_valid(*saved)) return saved->access_token;
+        if (saved->refresh_token.empty()) return std::nullopt;
+    }
     return refresh_and_save(oauth_base_url, client_id, saved->refresh_token);
 }
 
 std::optional<std::string> force_refresh_token(const std::string& oauth_base_url, const std::string& client_id) {
+    const auto lock = lock_token_file();
     const auto saved = load_saved_tokens();
     if (!saved || saved->refresh_token.empty()) return std::nullopt;
-    if (saved->oauth_base_url != oauth_base_url || saved->client_id != client_id) return std::nullopt;
+    if (!same_service(*saved, oauth_base_url, client_id)) return std::nullopt;
     return refresh_and_save(oauth_base_url, client_id, saved->refresh_token);
 }
 

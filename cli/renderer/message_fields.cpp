@@ -120,12 +120,12 @@ util::Json question_list(const util::Json& msg) {
             return;
         }
         if (!item.is_object()) return;
-        util::Json q = item;
+        util::Json q = util::bounded_copy(item);
         if (const auto* options = util::member(item, "options"); options != nullptr && options->is_array()) {
             util::Json labelled = util::Json::array();
             for (const auto& option : *options) {
                 if (option.is_string()) labelled.push_back(util::Json{{"label", option}});
-                else labelled.push_back(option);
+                else labelled.push_back(util::bounded_copy(option, util::MAX_JSON_DEPTH - 2));
             }
             q["options"] = std::move(labelled);
         }

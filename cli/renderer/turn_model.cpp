@@ -471,8 +471,10 @@ void TurnModel::on_other(const util::Json& msg, const std::string& type, bool hi
     if (incoming.text.empty()) {
         // An unknown shape: a compact trace in the terminal, nothing in a chat.
         if (options_.chat) return;
-        util::Json rest = msg;
-        rest.erase("type");
+        // A bounded copy: a plain one recurses as deep as the message nests.
+        util::Json rest = util::Json::object();
+        for (const auto& [key, item] : msg.items())
+            if (key != "type") rest[key] = util::bounded_copy(item, util::MAX_JSON_DEPTH - 1);
         out.events.push_back(UnknownMessage{.label = util::strip_controls(type.empty() ? std::string("message") : type),
                                             .json = compact_json(rest)});
         return;

@@ -1,11 +1,15 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <system_error>
 
 namespace mirvel::util {
@@ -19,6 +23,15 @@ std::string random_suffix() {
     std::string s;
     for (int i = 0; i < 10; ++i) s += alphabet[rng() % (sizeof alphabet - 1)];
     return s;
+}
+
+const std::error_category& file_category() {
+    struct Category : std::error_category {
+        const char* name() const noexcept override { return "file"; }
+        std::string message(int) const override { return "not a regular file"; }
+    };
+    static const Category category;
+    return category;
 }
 
 }  // namespace
@@ -81,10 +94,24 @@ void atomic_write_file(const std::string& path, const std::string& content, mode
 }
 
 std::optional<std::string> read_file_if_exists(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(path);
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fail(path);
+    }
+    // Only a regular file holds what the program keeps; a FIFO, device or
+    // folder in its place is a file that cannot be read.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(std::error_code(1, file_category()), path);
     }
     std::string out;
     char buf[65536];
@@ -102,6 +129,41 @@ std::optional<std::string> read_file_if_exists(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
+    const std::string lock_path = path + ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) fail(lock_path);
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw std::system_error(std::error_code(1, file_category()), lock_path);
+    }
+    // flock() has no time-out of its own: try, and try again after a pause
+    // that grows, until the wait is used up.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(2);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+            fail(lock_path);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::close(fd_);
+            throw std::runtime_error(path + " is being written by another run (waited " +
+                                     std::to_string(wait.count()) + " ms)");
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 bool path_exists(const std::string& path) {

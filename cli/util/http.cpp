@@ -147,6 +147,7 @@ struct Exchange {
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_down = 0, last_up = 0;
     bool timed_out = false;
+    bool too_large = false;  // a success body went past HTTP_BODY_LIMIT
 };
 
 size_t on_header(char*, size_t size, size_t count, void* userdata) {
@@ -183,6 +184,10 @@ size_t on_body(char* data, size_t size, size_t count, void* userdata) {
         ex->response.body.append(data, HTTP_ERROR_BODY_LIMIT - ex->response.body.size());
         ex->response.body_truncated = true;
         return 0;  // enough to show; stop the transfer
+    }
+    if (success && ex->response.body.size() + n > HTTP_BODY_LIMIT) {
+        ex->too_large = true;
+        return 0;  // no reply this program reads comes near it: stop the transfer
     }
     ex->response.body.append(data, n);
     return n;
@@ -305,6 +310,9 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
     ex.response.status = status;
     if (rc == CURLE_OK) return std::move(ex.response);
     if (rc == CURLE_WRITE_ERROR && ex.response.body_truncated) return std::move(ex.response);
+    if (rc == CURLE_WRITE_ERROR && ex.too_large)
+        throw HttpError("reply from " + escape_controls(url) + " is larger than " + std::to_string(HTTP_BODY_LIMIT >> 20) +
+                        " MiB, the most this program reads");
 
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (ex.timed_out) reason = "timed out after " + std::to_string(timeout_ms) + " ms without data";

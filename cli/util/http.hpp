@@ -28,6 +28,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Error bodies are read up to this many bytes (they are meant for display).
 inline constexpr std::size_t HTTP_ERROR_BODY_LIMIT = std::size_t{1} << 20;
+// Success bodies are read up to this many bytes, far above any real reply: a
+// longer one fails the request with HttpError.
+inline constexpr std::size_t HTTP_BODY_LIMIT = std::size_t{8} << 20;
 
 // The service could not be reached: the host name did not resolve, the
 // connection was refused or broke, TLS could not be set up, or the time-out
@@ -46,7 +49,8 @@ private:
 };
 
 // Any other failure: an unusable URL, scheme or header, a part file that
-// cannot be read, or a transfer that broke after a success response began.
+// cannot be read, a transfer that broke after a success response began, or a
+// success body longer than HTTP_BODY_LIMIT.
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -54,8 +58,8 @@ public:
 
 struct HttpResponse {
     long status = 0;
-    // The whole body of a success (2xx) response; for any other status at most
-    // HTTP_ERROR_BODY_LIMIT bytes.
+    // The whole body of a success (2xx) response (at most HTTP_BODY_LIMIT
+    // bytes); for any other status at most HTTP_ERROR_BODY_LIMIT bytes.
     std::string body;
     bool body_truncated = false;
 

@@ -1,6 +1,12 @@
 #include "util/json_text.hpp"
 
+#include "util/utf8.hpp"
+
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <random>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 
@@ -16,46 +22,7 @@ void append_hex4(std::string& out, unsigned value) {
     out += digits[value & 0xf];
 }
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes decode as U+FFFD, one byte each.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        const int c1 = cont(1);
-        if (c1 >= 0) {
-            i += 2;
-            return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-        }
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1;
-        if (c1 >= 0 && c2 >= 0) {
-            const char32_t cp = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                i += 3;
-                return cp;
-            }
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1, c3 = c2 >= 0 ? cont(3) : -1;
-        if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-            const char32_t cp = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                i += 4;
-                return cp;
-            }
-        }
-    }
-    ++i;
-    return 0xFFFD;
-}
+char32_t decode_utf8(std::string_view s, std::size_t& i) { return next_code_point_or_replacement(s, i); }
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -111,7 +78,16 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
 }
 
+constexpr std::string_view CUT = "\u2026";  // …
+
 void write_value(std::string& out, const Json& v, const JsonTextOptions& opt, int depth) {
+    if (depth >= MAX_JSON_DEPTH && v.is_structured()) {
+        // Still JSON: the cut part is a text.
+        out += '"';
+        out += CUT;
+        out += '"';
+        return;
+    }
     const bool pretty = opt.indent >= 0;
     auto newline = [&](int d) {
         out += '\n';
@@ -259,9 +235,105 @@ std::string to_json_text(const Json& value, const JsonTextOptions& options) {
     return out;
 }
 
-std::optional<Json> parse_json(std::string_view text, std::string* error) {
+namespace {
+
+// What a look over JSON text outside its strings finds: how deep lists and
+// objects nest, and where the words NaN, Infinity and -Infinity stand.
+struct JsonTextScan {
+    int depth = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> non_finite;  // offset, length
+};
+
+JsonTextScan scan_json_text(std::string_view text) {
+    JsonTextScan scan;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{': scan.depth = std::max(scan.depth, ++depth); break;
+            case ']':
+            case '}': --depth; break;
+            case 'N':
+            case 'I':
+            case '-':
+                for (const std::string_view word : {"NaN", "Infinity", "-Infinity"}) {
+                    if (text.substr(i, word.size()) == word) {
+                        scan.non_finite.emplace_back(i, word.size());
+                        i += word.size() - 1;
+                        break;
+                    }
+                }
+                break;
+            default: break;
+        }
+    }
+    return scan;
+}
+
+// Puts the numbers back where the parser was handed a stand-in text. Walks
+// with a stack of its own: an incoming frame may nest very deep.
+void restore_non_finite(Json& root, const std::string& stand_in) {
+    std::vector<Json*> pending{&root};
+    while (!pending.empty()) {
+        Json* v = pending.back();
+        pending.pop_back();
+        if (v->is_structured()) {
+            for (auto& item : *v) pending.push_back(&item);
+        } else if (v->is_string()) {
+            const auto& s = v->get_ref<const std::string&>();
+            if (s.size() == stand_in.size() + 1 && s.starts_with(stand_in)) {
+                const char kind = s.back();
+                *v = kind == 'n' ? std::numeric_limits<double>::quiet_NaN()
+                                 : (kind == 'i' ? 1.0 : -1.0) * std::numeric_limits<double>::infinity();
+            }
+        }
+    }
+}
+
+std::string random_tag() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text, std::string* error, int max_depth) {
+    const JsonTextScan scan = scan_json_text(text);
+    if (max_depth != UNLIMITED_JSON_DEPTH && scan.depth > max_depth) {
+        if (error) *error = "nesting too deep: more than " + std::to_string(max_depth) + " levels of lists and objects";
+        return std::nullopt;
+    }
+    // The parser knows no NaN or infinities: each is handed over as a text
+    // that no input can hold (it starts with a NUL and a random tag), and put
+    // back as a number afterwards.
+    std::string substituted;
+    std::string stand_in;
+    if (!scan.non_finite.empty()) {
+        stand_in = std::string(1, '\0') + random_tag();
+        std::size_t from = 0;
+        for (const auto& [at, length] : scan.non_finite) {
+            substituted.append(text.substr(from, at - from));
+            const char kind = text[at] == 'N' ? 'n' : (text[at] == 'I' ? 'i' : 'm');
+            substituted += "\"\\u0000" + stand_in.substr(1) + kind + '"';
+            from = at + length;
+        }
+        substituted.append(text.substr(from));
+        text = substituted;
+    }
     try {
-        return Json::parse(text.begin(), text.end());
+        Json parsed = Json::parse(text.begin(), text.end());
+        if (!stand_in.empty()) restore_non_finite(parsed, stand_in);
+        return parsed;
     } catch (const nlohmann::json::exception& e) {
         if (error) {
             std::string msg = e.what();
@@ -276,12 +348,17 @@ std::optional<Json> parse_json(std::string_view text, std::string* error) {
     }
 }
 
-std::string literal_form(const Json& value) {
+namespace {
+
+std::string text_form_at(const Json& value, int depth);
+
+std::string literal_form_at(const Json& value, int depth) {
     if (value.is_string()) return quote_literal(value.get_ref<const std::string&>());
-    return text_form(value);
+    return text_form_at(value, depth);
 }
 
-std::string text_form(const Json& value) {
+std::string text_form_at(const Json& value, int depth) {
+    if (depth >= MAX_JSON_DEPTH && value.is_structured()) return std::string(CUT);
     switch (value.type()) {
         case Json::value_t::string: return value.get<std::string>();
         case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
@@ -296,7 +373,7 @@ std::string text_form(const Json& value) {
             for (const auto& item : value) {
                 if (!first) out += ", ";
                 first = false;
-                out += literal_form(item);
+                out += literal_form_at(item, depth + 1);
             }
             return out + "]";
         }
@@ -308,7 +385,7 @@ std::string text_form(const Json& value) {
                 first = false;
                 out += quote_literal(key);
                 out += ": ";
-                out += literal_form(item);
+                out += literal_form_at(item, depth + 1);
             }
             return out + "}";
         }
@@ -316,6 +393,25 @@ std::string text_form(const Json& value) {
     }
     return {};
 }
+
+Json bounded_copy_at(const Json& value, int depth, int max_depth) {
+    if (!value.is_structured()) return value;
+    if (depth >= max_depth) return std::string(CUT);
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(bounded_copy_at(item, depth + 1, max_depth));
+        return out;
+    }
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) out[key] = bounded_copy_at(item, depth + 1, max_depth);
+    return out;
+}
+
+}  // namespace
+
+std::string literal_form(const Json& value) { return literal_form_at(value, 0); }
+std::string text_form(const Json& value) { return text_form_at(value, 0); }
+Json bounded_copy(const Json& value, int max_depth) { return bounded_copy_at(value, 0, max_depth); }
 
 bool is_truthy(const Json& value) {
     switch (value.type()) {

@@ -1,10 +1,13 @@
 #include "util/output.hpp"
 
+#include "util/secrets.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mirvel::util {
 namespace {
@@ -19,7 +22,7 @@ OutputInterceptor& interceptor() {
     return i;
 }
 
-void write_all(int fd, std::string_view text) {
+void write_fd(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
@@ -28,6 +31,34 @@ void write_all(int fd, std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// The secrets, and a filter for each of the two streams. Whatever a filter
+// holds back is written when the program ends.
+struct Redaction {
+    std::mutex mutex;
+    std::vector<std::string> secrets;
+    SecretFilter out, err;
+    ~Redaction() {
+        std::lock_guard lock(mutex);
+        write_fd(STDOUT_FILENO, out.flush());
+        write_fd(STDERR_FILENO, err.flush());
+    }
+};
+
+Redaction& redaction() {
+    static Redaction r;
+    return r;
+}
+
+void write_all(int fd, std::string_view text) {
+    Redaction& r = redaction();
+    std::lock_guard lock(r.mutex);
+    if (r.secrets.empty()) {
+        write_fd(fd, text);
+        return;
+    }
+    write_fd(fd, (fd == STDERR_FILENO ? r.err : r.out).filter(text, r.secrets));
 }
 
 }  // namespace
@@ -55,6 +86,15 @@ void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 void set_stdout_interceptor(OutputInterceptor i) {
     std::lock_guard lock(output_mutex());
     interceptor() = std::move(i);
+}
+
+void register_secret(std::string_view secret) {
+    if (secret.size() < MIN_SECRET_LENGTH) return;
+    Redaction& r = redaction();
+    std::lock_guard lock(r.mutex);
+    for (const auto& known : r.secrets)
+        if (known == secret) return;
+    r.secrets.emplace_back(secret);
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -1,7 +1,10 @@
 #pragma once
-// The one path to standard output. An open prompt or form installs an
-// interceptor so that text printed meanwhile lands above it, not inside it.
+// The one path to standard output and standard error. An open prompt or form
+// installs an interceptor so that text printed meanwhile lands above it, not
+// inside it. Registered secrets never pass: each occurrence is written in its
+// short form (util/secrets.hpp), also when it comes in pieces.
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -13,6 +16,13 @@ using OutputInterceptor = std::function<void(std::string_view)>;
 // A closed pipe or other write error is ignored: output is best effort.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// A text shorter than this is too short to be a secret (and replacing it
+// everywhere would mangle ordinary output).
+inline constexpr std::size_t MIN_SECRET_LENGTH = 8;
+
+// From now on `secret` is written only in its short form, on both streams.
+void register_secret(std::string_view secret);
 
 // Installs (or, with an empty function, removes) the interceptor.
 void set_stdout_interceptor(OutputInterceptor interceptor);

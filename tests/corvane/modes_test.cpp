@@ -98,7 +98,7 @@ TEST(LaunchPlatform, OpenClawFeishuPayloads) {
 TEST(LaunchPlatform, DeepPayloadDoesNotExhaustTheStack) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
-    const auto parsed = util::parse_json(deep);
+    const auto parsed = util::parse_json(deep, nullptr, util::UNLIMITED_JSON_DEPTH);
     ASSERT_TRUE(parsed);
     EXPECT_FALSE(_config_indicates_openclaw_feishu(*parsed));
 }
@@ -220,6 +220,18 @@ TEST_F(Modes, LinePromptComponentsCarryTheCursorPositionSetting) {
         const auto components = with_streams(Stream::Tty, Stream::Tty, [] { return _load_line_prompt_components(); });
         ASSERT_TRUE(components);
         EXPECT_EQ(components->cursor_position_requests, expected);
+    }
+}
+
+// A terminal the line editor cannot work in gets the plain line reader from
+// the start, not a failure at the first prompt.
+TEST_F(Modes, LinePromptOnlyWhereTheTerminalLayerCanServe) {
+    for (const auto& [term, served] : std::vector<std::pair<std::optional<std::string>, bool>>{
+             {std::nullopt, false}, {"", false}, {"dumb", false}, {"xterm-256color", true}, {"screen", true}}) {
+        SCOPED_TRACE(term.value_or("(unset)"));
+        ScopedEnv env(env_with({{"TERM", term}}));
+        const auto components = with_streams(Stream::Tty, Stream::Tty, [] { return _load_line_prompt_components(); });
+        EXPECT_EQ(components.has_value(), served);
     }
 }
 

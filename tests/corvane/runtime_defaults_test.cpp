@@ -358,5 +358,27 @@ TEST(ValidateRuntimeContract, FirstMissingPieceIsReported) {
     }
 }
 
+// A token whose user could not be found: the hint does not ask for the token
+// the user already gave.
+TEST(ValidateTokenUser, HintSaysWhatFailed) {
+    RuntimeConfig cfg;
+    cfg.url = "ws://x";
+    cfg.token = "t";
+    for (const std::optional<std::string>& user : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        cfg.user_id = user;
+        try {
+            _validate_token_user(cfg);
+            ADD_FAILURE() << "passed";
+        } catch (const CliInvocationError& e) {
+            EXPECT_EQ(e.category, "config");
+            EXPECT_EQ(e.summary, "Missing user identity.");
+            EXPECT_EQ(e.hint, "The user service gave no user for this token, or could not be reached. Pass --user-id, "
+                              "or check the user service setting (MIRVEL_OAUTH_BASE_URL).");
+        }
+    }
+    cfg.user_id = "u";
+    EXPECT_NO_THROW(_validate_token_user(cfg));
+}
+
 }  // namespace
 }  // namespace mirvel::corvane

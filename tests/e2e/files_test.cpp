@@ -128,7 +128,8 @@ TEST(Files, HistoryFileIsPrivateAndReplacedWhole) {
     EXPECT_FALSE(old.same_file_as(file));
     EXPECT_TRUE(old.untouched());
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(other_files(dir, {"sessions.json", old.name()}), std::vector<std::string>{});
+    // Beside the history only its writers' lock file stays.
+    EXPECT_EQ(other_files(dir, {"sessions.json", "sessions.json.lock", old.name()}), std::vector<std::string>{});
     const auto saved = mirvel::util::parse_json(testsupport::read_file(file));
     ASSERT_TRUE(saved && saved->is_array());
     EXPECT_EQ(saved->size(), 2u);

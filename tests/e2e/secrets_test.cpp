@@ -48,6 +48,22 @@ struct Flow {
     std::string expect_shown;         // proves the flow ran as meant
 };
 
+// The user service with its token check answered once by `status` and a body
+// of `text` followed by the request as received (headers, token and all).
+Json echo_check(Json user, int status, const std::string& text) {
+    Json reply = {{"status", status}, {"text", text}, {"echo", true}};
+    user["replies"] = {{"check", Json::array({reply})}};
+    return user;
+}
+
+// The user service with its first token poll answered "not ready" with the
+// request echoed inside (the code verifier with it).
+Json echo_poll(Json user) {
+    Json reply = {{"status", 200}, {"text", "{\"code\": 425, \"echo\": \""}, {"echo", true}};
+    user["replies"] = {{"poll", Json::array({reply})}};
+    return user;
+}
+
 std::string substitute(std::string arg, const FakeServices& services) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ws}", services.ws_url()},
                                    {"{http}", services.http_url()}}) {
@@ -142,6 +158,33 @@ TEST(Secrets, NoFlowWritesTheTokens) {
          {"--debug", "login"},
          false, false, {}, ""},
         {"logout after a saved sign-in", {{"user", user}}, {"logout"}, true, false, {}, ""},
+        // Services that echo what they received, the token with it.
+        {"token check refused with the token in its body",
+         {{"user", echo_check(user, 401, "invalid token " + ACCESS + "\n")}, {"agent", bound_answer}},
+         {"--url", "{ws}", "--token", ACCESS, "--query", "q"},
+         false, false, {}, "invalid token"},
+        {"token check answered by a proxy page echoing the request",
+         {{"user", echo_check(user, 502, "<h1>502 Bad Gateway</h1>\n")}, {"agent", bound_answer}},
+         {"--url", "{ws}", "--token", ACCESS, "--query", "q", "--debug"},
+         false, false, {}, ""},
+        {"upload answered by a proxy page echoing the request",
+         {{"user", user}, {"agent", bound_answer}, {"files", {{"replies", Json::array({{{"status", 502}, {"echo", true}}})}}}},
+         {"--url", "{ws}", "--user-id", USER, "--query", "q", "--file-api-url", "{http}", "--attachment", "note.txt"},
+         true, false, {}, "failed to upload attachments"},
+        {"upload reply echoing the request, --debug",
+         {{"user", user}, {"agent", bound_answer}, {"files", {{"replies", {{{"echo", true}}}}}}},
+         {"--url", "{ws}", "--user-id", USER, "--query", "q", "--debug", "--file-api-url", "{http}", "--attachment",
+          "note.txt"},
+         true, false, {}, "[DEBUG][FILE_API][RESPONSE]"},
+        {"frame echoing the upgrade URL, --debug",
+         {{"user", user},
+          {"agent", agent({bind_new()}, {on_query({answer("you came by {upgrade_target}"), complete()})})}},
+         {"--url", "{ws}", "--user-id", USER, "--query", "q", "--debug"},
+         true, false, {}, "you came by"},
+        {"login whose poll replies echo the request, --debug",
+         {{"user", echo_poll(user)}},
+         {"--debug", "login"},
+         false, false, {}, ""},
     };
 
     for (const auto& flow : flows) {
@@ -167,5 +210,11 @@ TEST(Secrets, NoFlowWritesTheTokens) {
         }
         EXPECT_EQ(leaks(shown, ACCESS), std::vector<std::string>{}) << shown;
         EXPECT_EQ(leaks(shown, REFRESH), std::vector<std::string>{}) << shown;
+        // The sign-in's code verifier, as the user service received it.
+        for (const auto& request : services.records_of("user")) {
+            const auto body = mirvel::util::parse_json(request.value("body", ""));
+            if (!body || !body->is_object() || !body->contains("codeVerifier")) continue;
+            EXPECT_EQ(leaks(shown, (*body)["codeVerifier"].get<std::string>()), std::vector<std::string>{}) << shown;
+        }
     }
 }

@@ -254,6 +254,10 @@ TEST(SessionOneShot, StopsBeforeConnectingWithoutAUser) {
     const auto r = testsupport::run_mirvel({"--url", services.ws_url(), "--token", TOKEN, "--query", "q"}, home.str(), env);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Missing user identity.")) << r.out << r.err;
+    // The token was passed: the hint says what went wrong with it, not to pass one.
+    EXPECT_TRUE(contains(r.out + r.err, "The user service gave no user for this token, or could not be reached."))
+        << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Pass --user-id or --token")) << r.out << r.err;
     EXPECT_TRUE(upgrades(services).empty());
 }
 

@@ -45,8 +45,8 @@ public:
         socket_ = "mirvel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         auto vars = testsupport::isolated_env(home);
         vars["LANG"] = "C.UTF-8";
+        vars.erase("TERM");  // the pane's own, unless the caller sets or removes it
         for (const auto& [name, value] : env) vars[name] = value;
-        vars.erase("TERM");  // the pane's own
         std::string script = "cd " + shell_quote(home) + " && env";
         // env takes its options (the removals) before the assignments.
         for (const auto& [name, value] : vars)

@@ -347,6 +347,7 @@ asio::awaitable<void> serve_agent(Context& ctx, beast::tcp_stream stream, Reques
     const std::string path = request_path(req);
     const auto slash = path.rfind('/');
     conn->vars["connection"] = number;
+    conn->vars["upgrade_target"] = std::string(req.target());
     conn->vars["thread_id"] = params.value("thread_id", "fake-thread-" + std::to_string(number));
     conn->vars["user_id"] = params.contains("user_id") ? params["user_id"].get<std::string>()
                                                        : path.substr(slash == std::string::npos ? 0 : slash + 1);

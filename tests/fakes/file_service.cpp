@@ -21,6 +21,7 @@
 //                "json":        body as JSON (sent as given)
 //                "text":        body as text
 //                "body_base64": body as raw bytes
+//                "echo":        true: body is the request line and headers as received
 //                "headers":     {"Name": "value"} extra response headers
 //                "delay_ms":    wait before answering
 //                "close":       true: drop the connection without answering
@@ -211,6 +212,7 @@ asio::awaitable<Response> upload(FileState& state, const Request& req, const Jso
         if (reply.contains("json")) res = json_response(req, reply["json"], status);
         else if (reply.contains("body_base64"))
             res = text_response(req, unbase64(reply["body_base64"].get<std::string>()), status);
+        else if (reply.value("echo", false)) res = text_response(req, request_echo(req), status);
         else res = text_response(req, reply.value("text", std::string{}), status);
         if (reply.contains("headers"))
             for (const auto& [name, value] : reply["headers"].items()) res.set(name, value.get<std::string>());

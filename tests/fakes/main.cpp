@@ -23,6 +23,23 @@
 namespace fakes {
 namespace {
 
+// The head of `res` with a body of `size` bytes written piece by piece from
+// one small buffer: replies of any size cost no memory.
+asio::awaitable<void> write_streamed(beast::tcp_stream& stream, Response res, std::uint64_t size) {
+    res.erase(STREAMED_BODY_SIZE);
+    res.keep_alive(false);
+    res.body().clear();
+    res.content_length(size);
+    http::response_serializer<http::string_body> head(res);
+    co_await http::async_write_header(stream, head, asio::use_awaitable);
+    const std::string piece(std::size_t{1} << 16, 'x');
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        co_await asio::async_write(stream, asio::buffer(piece.data(), n), asio::use_awaitable);
+        left -= n;
+    }
+}
+
 asio::awaitable<void> serve_connection(Context& ctx, const Router& router, asio::ip::tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -43,6 +60,10 @@ asio::awaitable<void> serve_connection(Context& ctx, const Router& router, asio:
             } else {
                 record_request(ctx, "unknown", req);
                 res = text_response(req, "not found", http::status::not_found);
+            }
+            if (const auto streamed = res.find(STREAMED_BODY_SIZE); streamed != res.end()) {
+                co_await write_streamed(stream, res, std::stoull(std::string(streamed->value())));
+                break;
             }
             const bool keep_alive = res.keep_alive();
             co_await http::async_write(stream, res, asio::use_awaitable);

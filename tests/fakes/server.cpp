@@ -103,6 +103,12 @@ Response json_response(const Request& req, const Json& body, http::status status
     return text_response(req, mirvel::util::to_json_text(body), status, "application/json");
 }
 
+std::string request_echo(const Request& req) {
+    std::string out = std::string(req.method_string()) + " " + std::string(req.target()) + "\n";
+    for (const auto& field : req) out += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    return out + "\n" + req.body();
+}
+
 void record_request(Context& ctx, const std::string& service, const Request& req) {
     Json entry = Json::object();
     entry["service"] = service;

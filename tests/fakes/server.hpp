@@ -72,6 +72,11 @@ Json parse_query(const std::string& query);     // form-decoded {"k": "v"}
 Response json_response(const Request& req, const Json& body, http::status status = http::status::ok);
 Response text_response(const Request& req, const std::string& body, http::status status,
                        const std::string& content_type = "text/plain");
+// The request as a proxy's error page echoes it: request line, headers, body.
+std::string request_echo(const Request& req);
+// A response carrying this header (its value a byte count) is written with a
+// body of that many bytes streamed from a small buffer, never held whole.
+inline constexpr const char* STREAMED_BODY_SIZE = "X-Fake-Streamed-Body-Size";
 // Records a plain HTTP request under `service`.
 void record_request(Context& ctx, const std::string& service, const Request& req);
 

@@ -35,6 +35,8 @@
 //                      "json":      body as JSON (sent as given)
 //                      "text":      body as text
 //                      "text_size": body of that many "x" characters
+//                      "streamed_size": body of that many bytes, streamed (a gigabyte costs no memory)
+//                      "echo":      true: body is "text" followed by the request as received
 //                      "headers":   {"Name": "value"} extra response headers
 //                      "delay_ms":  wait before answering
 //                      "close":     true: drop the connection without answering
@@ -152,7 +154,11 @@ asio::awaitable<std::optional<Response>> scripted_reply(UserState& state, const 
     if (reply.contains("json")) res = json_response(req, reply["json"], status);
     else if (reply.contains("text_size"))
         res = text_response(req, std::string(reply["text_size"].get<std::size_t>(), 'x'), status);
-    else res = text_response(req, reply.value("text", std::string{}), status);
+    else if (reply.value("echo", false)) res = text_response(req, reply.value("text", std::string{}) + request_echo(req), status);
+    else if (reply.contains("streamed_size")) {
+        res = text_response(req, "", status, "application/json");
+        res.set(STREAMED_BODY_SIZE, std::to_string(reply["streamed_size"].get<std::uint64_t>()));
+    } else res = text_response(req, reply.value("text", std::string{}), status);
     if (reply.contains("headers"))
         for (const auto& [name, value] : reply["headers"].items()) res.set(name, value.get<std::string>());
     co_return res;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -47,6 +48,13 @@ struct Store {
 };
 
 Json read_json(const fs::path& p) { return Json::parse(read_file(p)); }
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& p : fs::directory_iterator(dir)) names.push_back(p.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<std::string> ids(const std::vector<Json>& entries) {
     std::vector<std::string> out;
@@ -129,8 +137,8 @@ TEST(HemlinUpsert, FirstUpsertCreatesPrivateFolderAndExactFile) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // Only the history itself is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+    // Only the history itself (and the lock file of its writers) is left in the folder.
+    EXPECT_EQ(files_in(file.parent_path()), (std::vector<std::string>{"sessions.json", "sessions.json.lock"}));
 }
 
 TEST(HemlinUpsert, BlankThreadIdWritesNothing) {
@@ -349,7 +357,7 @@ TEST(HemlinCorrupt, UnparsableHistoryIsMovedAsideBeforeTheFirstWrite) {
 
         std::vector<fs::path> backups;
         for (const auto& p : fs::directory_iterator(dir.path()))
-            if (p.path() != file) backups.push_back(p.path());
+            if (p.path() != file && p.path().extension() != ".lock") backups.push_back(p.path());
         if (c.backed_up) {
             ASSERT_EQ(backups.size(), 1u) << c.content;
             EXPECT_EQ(read_file(backups[0]), c.content);
@@ -374,7 +382,7 @@ TEST(HemlinCorrupt, EarlierBackupIsNeverOverwritten) {
     }
     std::vector<std::string> saved;
     for (const auto& p : fs::directory_iterator(dir.path()))
-        if (p.path() != file) saved.push_back(read_file(p.path()));
+        if (p.path() != file && p.path().extension() != ".lock") saved.push_back(read_file(p.path()));
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved, (std::vector<std::string>{"first broken", "second broken", "third broken"}));
 }
@@ -389,7 +397,7 @@ TEST(HemlinFailures, UnreadableHistoryIsNeverWrittenOver) {
     EXPECT_THROW(s->upsert_session({.thread_id = "t", .endpoint = "e", .user_id = "u"}), std::exception);
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(fs::read_symlink(file), "s.json");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"s.json", "s.json.lock"}));
 }
 
 TEST(HemlinFailures, WriteErrorsReachTheCaller) {
@@ -446,6 +454,12 @@ TEST(HemlinConcurrency, TwoWritingProcessesNeverTearTheFile) {
         ++reads;
     }
     EXPECT_GT(reads, 0);
-    // Every file left is the history: no temporary sibling stays behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+    // Every file left is the history and its lock file: no temporary sibling stays behind.
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"sessions.json", "sessions.json.lock"}));
+    // The writers took turns: no session of either was lost, and each has its title.
+    const Json entries = read_json(file);
+    std::set<std::string> titled;
+    for (const auto& entry : entries)
+        if (entry.value("conversation", "") == "title " + entry.value("thread_id", "")) titled.insert(entry.value("thread_id", ""));
+    EXPECT_EQ(titled.size(), 120u) << entries.size() << " entries";
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 using mirvel::util::Json;
 using mirvel::util::to_json_text;
 
@@ -52,4 +55,71 @@ TEST(JsonText, ParseErrorWithoutLibraryPrefix) {
     EXPECT_FALSE(mirvel::util::parse_json("{", &error));
     EXPECT_EQ(error.find("[json.exception"), std::string::npos);
     EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+std::string nested_lists(int depth, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+}  // namespace
+
+// A value nested far beyond any real one: writing it as text, or copying it
+// bounded, must not run out of stack; the deep part is shown as "…".
+TEST(JsonText, DeepValuesWrittenWithTheDeepPartCut) {
+    const int depth = 100000;
+    std::string error;
+    const auto parsed = mirvel::util::parse_json(nested_lists(depth, "\"x\""), &error, mirvel::util::UNLIMITED_JSON_DEPTH);
+    ASSERT_TRUE(parsed) << error;
+
+    const int kept = mirvel::util::MAX_JSON_DEPTH;
+    EXPECT_EQ(to_json_text(*parsed), nested_lists(kept, "\"\u2026\""));
+    EXPECT_EQ(mirvel::util::text_form(*parsed), nested_lists(kept, "\u2026"));
+    EXPECT_EQ(to_json_text(mirvel::util::bounded_copy(*parsed)), nested_lists(kept, "\"\u2026\""));
+    EXPECT_EQ(mirvel::util::text_form(mirvel::util::bounded_copy(*parsed, 2)), "[['…']]");
+
+    // Up to the limit nothing is cut, and files and options are read only up to it.
+    const std::string at_limit = nested_lists(kept, "1");
+    const auto within = mirvel::util::parse_json(at_limit);
+    ASSERT_TRUE(within);
+    EXPECT_EQ(to_json_text(*within), at_limit);
+    EXPECT_FALSE(mirvel::util::parse_json(nested_lists(kept + 1, "1"), &error));
+    EXPECT_EQ(error, "nesting too deep: more than 256 levels of lists and objects");
+    EXPECT_FALSE(mirvel::util::parse_json(nested_lists(depth, "1")));
+}
+
+// NaN, Infinity and -Infinity are read as numbers and written back the same
+// way (as the reference runtime's JSON module does); inside texts they are text.
+TEST(JsonText, NonFiniteNumbersReadAndWrittenBack) {
+    struct Case {
+        std::string text;
+        std::string written;  // no value: not JSON
+    };
+    const Case cases[] = {
+        {R"({"type": "complete", "score": NaN})", R"({"type": "complete", "score": NaN})"},
+        {R"([Infinity,-Infinity, NaN ])", R"([Infinity, -Infinity, NaN])"},
+        {R"({"a": "NaN Infinity -Infinity", "b": [{"c": -Infinity}]})",
+         R"({"a": "NaN Infinity -Infinity", "b": [{"c": -Infinity}]})"},
+        {R"({"q\"NaN": NaN})", R"({"q\"NaN": NaN})"},
+        {"NaN", "NaN"},
+        {"-NaN", ""},
+        {"+Infinity", ""},
+        {"nan", ""},
+        {"[NaNx]", ""},
+        {"\"\\u0000\"", "\"\\u0000\""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = mirvel::util::parse_json(c.text);
+        if (c.written.empty()) {
+            EXPECT_FALSE(parsed) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(to_json_text(*parsed), c.written) << c.text;
+    }
+    const auto score = mirvel::util::parse_json(R"({"score": NaN})");
+    ASSERT_TRUE(score);
+    EXPECT_TRUE((*score)["score"].is_number_float());
+    EXPECT_TRUE(std::isnan((*score)["score"].get<double>()));
 }

@@ -12,19 +12,21 @@ namespace {
 
 using util::Json;
 
-// Object keys sorted at every depth, so that member order plays no part.
-Json sorted_copy(const Json& value) {
+// Object keys sorted at every depth, so that member order plays no part; as
+// deep as text is written, since the value comes from the service.
+Json sorted_copy(const Json& value, int depth = 0) {
+    if (depth >= util::MAX_JSON_DEPTH && value.is_structured()) return util::bounded_copy(value, 0);
     if (value.is_object()) {
         std::vector<std::string> keys;
         for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
         std::sort(keys.begin(), keys.end());
         Json out = Json::object();
-        for (const auto& k : keys) out[k] = sorted_copy(value.at(k));
+        for (const auto& k : keys) out[k] = sorted_copy(value.at(k), depth + 1);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(sorted_copy(item));
+        for (const auto& item : value) out.push_back(sorted_copy(item, depth + 1));
         return out;
     }
     return value;
@@ -61,24 +63,27 @@ Json _extract_resume_context(const Json& config_message) {
     const Json& effective = (nested.is_object() && util::is_truthy(nested)) ? nested : payload;
 
     const Json& payload_scenario = member_or_null(payload, "scenario");
-    Json scenario = util::is_truthy(payload_scenario) ? payload_scenario : member_or_null(effective, "scenario");
+    // Bounded copies: the message comes from the service and may nest at any depth.
+    Json scenario = util::bounded_copy(util::is_truthy(payload_scenario) ? payload_scenario
+                                                                          : member_or_null(effective, "scenario"),
+                                       util::MAX_JSON_DEPTH - 1);
 
     Json language;
     bool found = false;
     for (const Json* candidate : {&member_or_null(payload, "user_language"), &member_or_null(payload, "language"),
                                   &member_or_null(effective, "user_language")}) {
         if (util::is_truthy(*candidate)) {
-            language = *candidate;
+            language = util::bounded_copy(*candidate, util::MAX_JSON_DEPTH - 1);
             found = true;
             break;
         }
     }
-    if (!found) language = member_or_null(effective, "language");
+    if (!found) language = util::bounded_copy(member_or_null(effective, "language"), util::MAX_JSON_DEPTH - 1);
 
     Json context = Json::object();
     context["scenario"] = scenario;
     context["language"] = language;
-    context["config_payload"] = effective;
+    context["config_payload"] = util::bounded_copy(effective, util::MAX_JSON_DEPTH - 1);
     return context;
 }
 

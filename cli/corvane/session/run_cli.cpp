@@ -257,13 +257,8 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     try {
         _validate_runtime_contract(run.cfg);
         // A token whose user could not be looked up leaves the run without a
-        // user id: the service would be told "None". Same error as having
-        // neither, checked on a copy without the token.
-        if (!run.cfg.user_id || run.cfg.user_id->empty()) {
-            RuntimeConfig without_token = run.cfg;
-            without_token.token.reset();
-            _validate_runtime_contract(without_token);
-        }
+        // user id: the service would be told "None".
+        _validate_token_user(run.cfg);
     } catch (const std::exception& error) {
         fail_setup(*run.renderer, error, debug, run.cfg.token);
     }

@@ -1,17 +1,17 @@
 #include "corvane/startup/prompt_components.hpp"
 
 #include "corvane/constants.hpp"
+#include "term/terminal.hpp"
 #include "util/env.hpp"
-
-#include <unistd.h>
 
 namespace mirvel::corvane {
 
 std::optional<LinePromptComponents> _load_line_prompt_components() {
     LinePromptComponents components;
     components.cursor_position_requests = _is_truthy_env(util::get_env("MIRVEL_ENABLE_PROMPT_CPR"));
-    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) return std::nullopt;
-    if (util::get_env("TERM") == std::optional<std::string>("dumb")) return std::nullopt;
+    // The terminal layer's own test: a terminal it would turn away at the first
+    // prompt (TERM unset, empty or "dumb") gets the plain line reader instead.
+    if (!term::terminal_can_serve()) return std::nullopt;
     return components;
 }
 

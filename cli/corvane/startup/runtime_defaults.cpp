@@ -8,6 +8,7 @@
 #include "corvane/startup/modes.hpp"
 #include "oauth/oauth.hpp"
 #include "util/env.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 #include <boost/uuid/random_generator.hpp>
@@ -67,6 +68,7 @@ RuntimeConfig load_runtime_defaults(const CliArguments& args) {
 
     std::optional<std::string> token = _clean_optional_str(args.token);
     if (!token) token = cleaned_env("MIRVEL_AUTH_TOKEN");
+    if (token) util::register_secret(*token);
 
     std::string file_api_url;
     if (auto v = first_non_empty(args.file_api_url, "CORVANE_FILE_API_URL"))
@@ -179,6 +181,17 @@ void _validate_runtime_contract(const RuntimeConfig& cfg) {
     if (no_token)
         fail("auth", "Missing auth token.",
              "Pass --token, set MIRVEL_AUTH_TOKEN, or run the CLI interactively to trigger browser login.");
+}
+
+void _validate_token_user(const RuntimeConfig& cfg) {
+    if (cfg.user_id && !cfg.user_id->empty()) return;
+    // The user passed a token already; what failed is the look-up of its user.
+    throw CliInvocationError({.category = "config",
+                              .summary = "Missing user identity.",
+                              .hint = "The user service gave no user for this token, or could not be reached. "
+                                      "Pass --user-id, or check the user service setting (MIRVEL_OAUTH_BASE_URL).",
+                              .detail = std::nullopt,
+                              .cause = nullptr});
 }
 
 }  // namespace mirvel::corvane

@@ -18,5 +18,8 @@ RuntimeConfig load_runtime_defaults(const CliArguments& args);
 
 // Throws CliInvocationError unless the configuration can be used to connect.
 void _validate_runtime_contract(const RuntimeConfig& cfg);
+// After the token's user was looked up: a run with a token but still without
+// a user id stops here ("Missing user identity.", with a hint for that case).
+void _validate_token_user(const RuntimeConfig& cfg);
 
 }  // namespace mirvel::corvane
