@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <system_error>
 
@@ -140,26 +143,48 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
         ::close(fd_);
         throw std::system_error(std::error_code(1, file_category()), lock_path);
     }
-    // flock() has no time-out of its own: try, and try again after a pause
-    // that grows, until the wait is used up.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(2);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-            fail(lock_path);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            ::close(fd_);
-            throw std::runtime_error(path + " is being written by another run (waited " +
-                                     std::to_string(wait.count()) + " ms)");
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+        fail(lock_path);
     }
+    // flock() has no time-out of its own, and trying again now and then would
+    // lose every time to a holder that locks again at once. A helper thread
+    // waits in flock() on a duplicate of the descriptor (the lock belongs to
+    // the open file, so it is ours when the helper gets it); when this side
+    // stops waiting, the helper lets the lock go as soon as it has it.
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false, locked = false;
+    };
+    const int helper_fd = ::dup(fd_);
+    if (helper_fd < 0) {
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+        fail(lock_path);
+    }
+    auto state = std::make_shared<Wait>();
+    std::thread([helper_fd, state] {
+        int rc;
+        do rc = ::flock(helper_fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        // Closing the last descriptor of the open file releases the lock,
+        // when this side gave up; else the owner's descriptor keeps it.
+        ::close(helper_fd);
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->locked = rc == 0;
+        state->done_changed.notify_all();
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    if (state->done_changed.wait_for(lock, wait, [&] { return state->done; }) && state->locked) return;
+    ::close(fd_);
+    fd_ = -1;
+    throw std::runtime_error(path + " is being written by another run (waited " + std::to_string(wait.count()) + " ms)");
 }
 
 FileLock::~FileLock() {

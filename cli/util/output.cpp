@@ -37,7 +37,7 @@ void write_fd(int fd, std::string_view text) {
 // holds back is written when the program ends.
 struct Redaction {
     std::mutex mutex;
-    std::vector<std::string> secrets;
+    std::vector<Secret> secrets;
     SecretFilter out, err;
     ~Redaction() {
         std::lock_guard lock(mutex);
@@ -93,8 +93,8 @@ void register_secret(std::string_view secret) {
     Redaction& r = redaction();
     std::lock_guard lock(r.mutex);
     for (const auto& known : r.secrets)
-        if (known == secret) return;
-    r.secrets.emplace_back(secret);
+        if (known.text == secret) return;
+    r.secrets.push_back(Secret::of(secret));
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -34,28 +34,31 @@ std::size_t partial_at_end(std::string_view text, std::string_view secret) {
     return 0;
 }
 
-constexpr std::size_t TAIL_KEPT = 4096;
-
 }  // namespace
 
 std::string secret_short_form(std::string_view secret) {
     return std::string(secret.substr(0, shown_bytes(secret))) + std::string(ELLIPSIS);
 }
 
-std::string SecretFilter::filter(std::string_view text, const std::vector<std::string>& secrets) {
+Secret Secret::of(std::string_view text) {
+    return Secret{.text = std::string(text), .shown = shown_bytes(text), .short_form = secret_short_form(text)};
+}
+
+std::string SecretFilter::filter(std::string_view text, const std::vector<Secret>& secrets) {
     std::string buf = std::move(held_);
     held_.clear();
     buf.append(text);
 
     // A secret whose start (no more than its short form shows) was written last time.
-    for (const auto& secret : secrets) {
-        const std::size_t shown = shown_bytes(secret);
+    std::size_t tail_kept = 0;
+    for (const auto& [secret, shown, short_form] : secrets) {
+        tail_kept = std::max(tail_kept, secret.size());
         bool settled = false;
         for (std::size_t k = std::min({shown, written_tail_.size(), secret.size() - 1}); k > 0 && !settled; --k) {
             if (!written_tail_.ends_with(std::string_view(secret).substr(0, k))) continue;
             const std::string_view rest = std::string_view(secret).substr(k);
             if (std::string_view(buf).starts_with(rest)) {
-                buf.replace(0, rest.size(), secret_short_form(secret).substr(k));
+                buf.replace(0, rest.size(), short_form.substr(k));
                 settled = true;
             } else if (!buf.empty() && rest.starts_with(buf)) {
                 held_ = std::move(buf);
@@ -65,23 +68,27 @@ std::string SecretFilter::filter(std::string_view text, const std::vector<std::s
         if (settled) break;
     }
 
-    for (const auto& secret : secrets) {
-        const std::string short_form = secret_short_form(secret);
+    for (const auto& [secret, shown, short_form] : secrets) {
         for (auto at = buf.find(secret); at != std::string::npos; at = buf.find(secret, at + short_form.size()))
             buf.replace(at, secret.size(), short_form);
     }
 
     // Hold back an end that may be the start of a secret, beyond what its short form shows.
     std::size_t hold = 0;
-    for (const auto& secret : secrets) {
+    for (const auto& [secret, shown, short_form] : secrets) {
         const std::size_t k = partial_at_end(buf, secret);
-        if (k > shown_bytes(secret)) hold = std::max(hold, k);
+        if (k > shown) hold = std::max(hold, k);
     }
     held_ = buf.substr(buf.size() - hold);
     buf.resize(buf.size() - hold);
 
-    written_tail_ += buf;
-    if (written_tail_.size() > TAIL_KEPT) written_tail_.erase(0, written_tail_.size() - TAIL_KEPT);
+    // Only as much as a secret is long can matter for the next write.
+    if (buf.size() >= tail_kept) {
+        written_tail_.assign(buf, buf.size() - tail_kept, tail_kept);
+    } else {
+        written_tail_ += buf;
+        if (written_tail_.size() > tail_kept) written_tail_.erase(0, written_tail_.size() - tail_kept);
+    }
     return buf;
 }
 

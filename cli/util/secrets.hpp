@@ -11,6 +11,15 @@ namespace mirvel::util {
 
 std::string secret_short_form(std::string_view secret);
 
+// A secret with what its short form needs, worked out once.
+struct Secret {
+    std::string text;
+    std::size_t shown = 0;   // bytes of `text` that the short form shows
+    std::string short_form;
+
+    static Secret of(std::string_view text);
+};
+
 // Filters one output stream: every occurrence of a secret becomes its short
 // form, also when it arrives in pieces over several writes. The end of a write
 // that may be the start of a secret is held back until the next write shows
@@ -20,7 +29,7 @@ std::string secret_short_form(std::string_view secret);
 class SecretFilter {
 public:
     // The text to write for `text`.
-    std::string filter(std::string_view text, const std::vector<std::string>& secrets);
+    std::string filter(std::string_view text, const std::vector<Secret>& secrets);
     // Whatever is held back, for the end of output.
     std::string flush();
 

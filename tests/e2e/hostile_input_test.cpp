@@ -186,3 +186,36 @@ TEST(HostileInput, ParallelRunsKeepEverySession) {
     for (const auto& entry : *history) kept.insert(entry.value("thread_id", ""));
     EXPECT_EQ(kept.size(), static_cast<std::size_t>(RUNS)) << testsupport::read_file(home.path() / ".mirvel" / "sessions.json");
 }
+
+// A reply of a gigabyte (streamed by the test service, never held whole) is
+// not read past the cap: the token check counts as failed and the run goes
+// on with the given user; the upload fails with an error naming the cap.
+TEST(HostileInput, HugeRepliesAreCutAtTheCap) {
+    constexpr std::uint64_t GIGABYTE = std::uint64_t{1} << 30;
+    const Json huge = Json::array({{{"streamed_size", GIGABYTE}}});
+    struct Case {
+        std::string name;
+        Json scenario;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"token check", {{"user", {{"user_id", USER}, {"replies", {{"check", huge}}}}}}, {}, {"fine"}},
+        {"upload", {{"user", {{"user_id", USER}}}, {"files", {{"replies", huge}}}}, {"--attachment", "note.txt"},
+         {"failed to upload attachments: reply from ", "is larger than 8 MiB, the most this program reads"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        home.write("note.txt", "attached\n");
+        Json scenario = c.scenario;
+        scenario["agent"] = agent({bind_new()}, {on_query({answer("fine"), complete()})});
+        FakeServices services(scenario);
+        std::vector<std::string> extra{"--query", "q"};
+        extra.insert(extra.end(), c.args.begin(), c.args.end());
+        const auto r = testsupport::run_mirvel(service_args(services, extra), home.str(), service_env(services),
+                                               std::nullopt, home.str());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto& shown : c.shown) EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out << r.err;
+    }
+}

@@ -22,6 +22,7 @@
 //                "text":        body as text
 //                "body_base64": body as raw bytes
 //                "echo":        true: body is the request line and headers as received
+//                "streamed_size": body of that many bytes, streamed (a gigabyte costs no memory)
 //                "headers":     {"Name": "value"} extra response headers
 //                "delay_ms":    wait before answering
 //                "close":       true: drop the connection without answering
@@ -213,6 +214,10 @@ asio::awaitable<Response> upload(FileState& state, const Request& req, const Jso
         else if (reply.contains("body_base64"))
             res = text_response(req, unbase64(reply["body_base64"].get<std::string>()), status);
         else if (reply.value("echo", false)) res = text_response(req, request_echo(req), status);
+        else if (reply.contains("streamed_size")) {
+            res = text_response(req, "", status, "application/json");
+            res.set(STREAMED_BODY_SIZE, std::to_string(reply["streamed_size"].get<std::uint64_t>()));
+        }
         else res = text_response(req, reply.value("text", std::string{}), status);
         if (reply.contains("headers"))
             for (const auto& [name, value] : reply["headers"].items()) res.set(name, value.get<std::string>());

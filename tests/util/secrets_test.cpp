@@ -11,6 +11,7 @@ namespace {
 
 const std::string LONG = "tok-0123456789abcdefghijklmn";  // 28 characters: short form "tok-0123…"
 const std::string SHORT = "short-secret-value";           // 18 characters: short form "…"
+const std::vector<mirvel::util::Secret> SECRETS = {mirvel::util::Secret::of(LONG), mirvel::util::Secret::of(SHORT)};
 
 }  // namespace
 
@@ -48,7 +49,7 @@ TEST(SecretFilter, SecretsNeverPassWholeOrInPieces) {
     for (const auto& c : cases) {
         SecretFilter filter;
         std::string written;
-        for (const auto& w : c.writes) written += filter.filter(w, {LONG, SHORT});
+        for (const auto& w : c.writes) written += filter.filter(w, SECRETS);
         written += filter.flush();
         EXPECT_EQ(written, c.written) << c.name;
     }
@@ -58,7 +59,7 @@ TEST(SecretFilter, SecretsNeverPassWholeOrInPieces) {
 // the next write tells whether the secret follows.
 TEST(SecretFilter, HoldsBackOnlyWhatTheShortFormWouldNotShow) {
     SecretFilter filter;
-    EXPECT_EQ(filter.filter("token: " + LONG.substr(0, 8), {LONG}), "token: tok-0123");
-    EXPECT_EQ(filter.filter("4", {LONG}), "");
-    EXPECT_EQ(filter.filter("!", {LONG}), "4!");
+    EXPECT_EQ(filter.filter("token: " + LONG.substr(0, 8), SECRETS), "token: tok-0123");
+    EXPECT_EQ(filter.filter("4", SECRETS), "");
+    EXPECT_EQ(filter.filter("!", SECRETS), "4!");
 }
