@@ -77,6 +77,11 @@ asio::awaitable<bool> is_cancelled() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+bool is_heartbeat(const AgentMessage& msg) {
+    const util::Json* type = util::member(msg, "type");
+    return type && type->is_string() && type->get_ref<const std::string&>() == "heartbeat";
+}
+
 // Reads frames of one connection until it ends. It owns what it touches, so it
 // may outlive the client (it then ends as soon as the socket is dropped).
 asio::awaitable<void> receive_frames(std::shared_ptr<Connection> conn, std::shared_ptr<Queue> queue,
@@ -90,21 +95,24 @@ asio::awaitable<void> receive_frames(std::shared_ptr<Connection> conn, std::shar
         try {
             r = co_await conn->transport->read();
         } catch (const std::exception& e) {
-            r.kind = Received::Kind::failure;
+            r.end = Received::End::failure;
             r.error = e.what();
         }
         if (conn->closing) co_return;
-        switch (r.kind) {
-            case Received::Kind::frame: {
-                if (config->debug) util::write_stdout(trace_line("RECV", r.data, r.binary));
-                AgentMessage msg = decode_frame(r.data, r.binary);
-                if (util::string_member(msg, "type") == "heartbeat") continue;
-                queue->push(std::move(msg));
+        // Every message of the read goes on the queue before the loop gets
+        // control back; the queue wakes its reader once for all of them.
+        for (const Frame& frame : r.frames) {
+            if (config->debug) util::write_stdout(trace_line("RECV", frame.data, frame.binary));
+            AgentMessage msg = decode_frame(frame.data, frame.binary);
+            if (is_heartbeat(msg)) continue;
+            queue->push(std::move(msg));
+        }
+        switch (r.end) {
+            case Received::End::none:
                 continue;
-            }
-            case Received::Kind::normal_close:
+            case Received::End::normal_close:
                 co_return;
-            case Received::Kind::failure:
+            case Received::End::failure:
                 queue->push(connection_error_message(r.error));
                 co_return;
         }

@@ -1,6 +1,8 @@
 #pragma once
-// The websocket connection itself (Beast over Asio, TLS through OpenSSL),
-// behind a small interface so that the client never sees Beast's types.
+// The websocket connection itself, behind a small interface so that the
+// client never sees Beast's or Asio's stream types. Beast writes the opening
+// handshake; the frames are read and written here, so that one read of the
+// socket (up to 64 KiB) yields every message it holds at once.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -8,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace mirvel::pellow {
 
@@ -26,24 +30,31 @@ struct Endpoint {
 // the URL, which carries the token) when it is not ws:// or wss://.
 Endpoint parse_ws_url(const std::string& url);
 
-// One event of the reading side.
-struct Received {
-    enum class Kind { frame, normal_close, failure };
-    Kind kind = Kind::frame;
-    std::string data;    // the frame's payload
+// One whole message (a frame, or the joined fragments of one).
+struct Frame {
+    std::string_view data;  // valid until the next read
     bool binary = false;
-    std::string error;   // for failure: what ended the connection
+};
+
+// What one read brought: the messages it completed, in order, and then
+// perhaps the end of the connection.
+struct Received {
+    enum class End { none, normal_close, failure };
+    std::vector<Frame> frames;
+    End end = End::none;
+    std::string error;  // for failure: what ended the connection
 };
 
 class Transport {
 public:
     virtual ~Transport() = default;
-    // The next frame, or how the connection ended. Never throws for an end of
-    // the connection; only one read at a time.
+    // Waits until at least one message is complete or the connection ends.
+    // Never throws for an end of the connection; only one read at a time.
     virtual asio::awaitable<Received> read() = 0;
     // Sends one text frame; fails with a runtime error. Only one write at a time.
     virtual asio::awaitable<void> write_text(std::string text) = 0;
-    // The closing handshake with a normal-closure status; counts as a write.
+    // Sends the closing frame with a normal-closure status and waits for the
+    // service's (which the reading side receives); counts as a write.
     virtual asio::awaitable<boost::system::error_code> close_handshake() = 0;
     // Closes the socket at once: every pending operation ends.
     virtual void drop() = 0;
@@ -54,5 +65,8 @@ public:
 // names what failed (a rejected handshake names its HTTP status).
 asio::awaitable<std::unique_ptr<Transport>> open_transport(Endpoint endpoint,
                                                            std::chrono::steady_clock::duration timeout);
+
+// Most payload one message may carry; a bigger one ends the connection.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
 
 }  // namespace mirvel::pellow

@@ -3,7 +3,9 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace mirvel::pellow {
 namespace {
@@ -15,6 +17,12 @@ bool non_empty(const std::optional<std::string>& text) { return text && !text->e
 // A missing user id is written in its text form, as the rest of the program
 // writes an absent value.
 std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : util::text_form(nullptr); }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return util::is_valid_utf8(s); }
+
+namespace {
 
 enum class Encoding { utf8, utf8_bom, utf16, utf16_be, utf16_le, utf32, utf32_be, utf32_le };
 
@@ -193,11 +201,13 @@ AgentMessage terminate_message() { return AgentMessage{{"type", "terminate"}}; }
 std::string encode_message(const AgentMessage& message) { return util::to_json_text(message); }
 
 AgentMessage decode_frame(std::string_view data, bool binary) {
-    std::optional<std::string> text;
-    if (binary) text = decode_bytes(data);
-    else text = std::string(data);
-    if (!text) return raw_message(data);
-    auto parsed = util::parse_json(*text, nullptr, util::UNLIMITED_JSON_DEPTH);
+    // Text frames are parsed where they lie; only binary ones need decoding first.
+    std::optional<std::string> decoded;
+    if (binary) {
+        decoded = decode_bytes(data);
+        if (!decoded) return raw_message(data);
+    }
+    auto parsed = util::parse_json(binary ? std::string_view(*decoded) : data, nullptr, util::UNLIMITED_JSON_DEPTH);
     // The session loop only understands objects: anything else is shown raw.
     if (!parsed || !parsed->is_object()) return raw_message(data);
     return std::move(*parsed);

@@ -34,6 +34,9 @@ std::string encode_message(const AgentMessage& message);
 // or the zero bytes at the start say so.
 AgentMessage decode_frame(std::string_view data, bool binary);
 
+// True when the bytes are well-formed UTF-8 (no surrogates, nothing beyond U+10FFFF).
+bool is_valid_utf8(std::string_view data);
+
 // A "_connection_error" message with the failure's text.
 AgentMessage connection_error_message(const std::string& text);
 

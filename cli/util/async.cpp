@@ -14,6 +14,28 @@ asio::thread_pool& worker_pool() {
     return *pool;
 }
 
+WaitList::~WaitList() {
+    // Parked tasks that outlive the list are never resumed by it.
+    for (auto& waiter : waiters_)
+        if (waiter.slot.is_connected()) waiter.slot.clear();
+}
+
+void WaitList::wake_all() {
+    while (!waiters_.empty()) {
+        Waiter waiter = std::move(waiters_.front());
+        waiters_.pop_front();
+        if (waiter.slot.is_connected()) waiter.slot.clear();
+        complete(std::move(waiter), {});
+    }
+}
+
+void WaitList::complete(Waiter waiter, boost::system::error_code ec) {
+    auto executor = waiter.executor;
+    asio::post(executor, [handler = std::move(waiter.handler), ec, work = std::move(waiter.executor)]() mutable {
+        std::move(handler)(ec);
+    });
+}
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);

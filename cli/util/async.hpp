@@ -5,7 +5,13 @@
 // Not thread-safe: use from the loop's thread only (post() to it from others).
 // run_blocking is the one way work is handed to the worker threads.
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -28,43 +34,53 @@ namespace mirvel::util {
 
 namespace asio = boost::asio;
 
-// Wakes every waiter parked on it. Waiters hold a timer that never expires by
-// itself; waking cancels it.
+// Wakes every waiter parked on it. A waiter is its own completion handler,
+// kept until a wake-up or its task's cancellation; nothing else (no timer) is
+// made per wait, and a waiter is woken at most once however often wake_all()
+// is called before it runs.
 class WaitList {
 public:
+    WaitList() = default;
+    WaitList(const WaitList&) = delete;
+    WaitList& operator=(const WaitList&) = delete;
+    ~WaitList();
+
     asio::awaitable<void> park() {
-        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                          asio::steady_timer::time_point::max());
-        auto it = waiters_.insert(waiters_.end(), timer);
-        struct Unlink {
-            WaitList* list;
-            std::list<std::shared_ptr<asio::steady_timer>>::iterator it;
-            bool linked = true;
-            ~Unlink() {
-                if (linked) list->waiters_.erase(it);
-            }
-        } unlink{this, it};
-        boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        // A wake-up cancels the timer too; tell it apart from a cancelled task
-        // by whether wake_all() already released our slot.
-        if (!(*it)) co_return;
-        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+            [this](auto handler) { enlist(std::move(handler)); }, asio::use_awaitable);
     }
 
-    void wake_all() {
-        for (auto& t : waiters_) {
-            if (t) {
-                t->cancel();
-                t.reset();
-            }
-        }
-    }
+    void wake_all();
 
     bool empty() const { return waiters_.empty(); }
 
 private:
-    std::list<std::shared_ptr<asio::steady_timer>> waiters_;
+    struct Waiter {
+        asio::any_completion_handler<void(boost::system::error_code)> handler;
+        asio::any_io_executor executor;  // the waiter's own, holding the loop's work while parked
+        asio::cancellation_slot slot;
+    };
+
+    template <typename Handler>
+    void enlist(Handler handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        asio::any_io_executor executor =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto it = waiters_.insert(waiters_.end(), Waiter{std::move(handler), std::move(executor), slot});
+        if (slot.is_connected()) {
+            slot.assign([this, it](asio::cancellation_type) {
+                Waiter waiter = std::move(*it);
+                waiters_.erase(it);
+                complete(std::move(waiter), asio::error::operation_aborted);
+            });
+        }
+    }
+
+    // Resumes the waiter from the loop, never inside the caller of wake_all()
+    // or of the cancellation (whose slot handler is running: it is not cleared here).
+    static void complete(Waiter waiter, boost::system::error_code ec);
+
+    std::list<Waiter> waiters_;
 };
 
 class Event {
