@@ -13,7 +13,13 @@
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace mirvel::corvane {
@@ -27,17 +33,54 @@ constexpr std::string_view CONNECTION_ENDED_NOTICE = "the service closed the con
 constexpr double CONNECTION_WATCH_SECONDS = 0.25;
 
 // The saved-session history is a convenience: a failed write is said once and
-// the session goes on.
-template <typename Write>
-void write_history(CliRunState& run, Write&& write) {
-    try {
-        write();
-    } catch (const std::exception& error) {
-        if (run.history_failure_reported) return;
-        run.history_failure_reported = true;
-        run.console->print("[dim]" + util::escape_markup(std::string(HISTORY_NOT_SAVED)) +
-                           util::safe_text(_without_token(run, util::error_detail(error))) + "[/dim]");
-    }
+// the session goes on. Writes (and their fsync) run on a worker, one after
+// the other, so that no message waits for the disk before it is shown; the
+// run's clean-up waits for the last one.
+using HistoryWrite = std::function<void(hemlin::MirvelHemlin&)>;
+
+void report_history_failure(CliRunState& run, const std::string& error) {
+    if (run.history_failure_reported) return;
+    run.history_failure_reported = true;
+    run.console->print("[dim]" + util::escape_markup(std::string(HISTORY_NOT_SAVED)) +
+                       util::safe_text(_without_token(run, error)) + "[/dim]");
+}
+
+struct HistoryOutcome {
+    std::vector<std::string> notices;
+    std::optional<std::string> error;
+};
+
+boost::asio::awaitable<void> history_write_task(CliRunState& run, std::shared_ptr<util::Event> previous,
+                                                std::shared_ptr<util::Event> done, HistoryWrite write) {
+    struct Done {
+        std::shared_ptr<util::Event> event;
+        ~Done() { event->set(); }
+    } mark_done{done};
+    if (previous) co_await previous->wait();
+    // The worker gets a store of its own on the same file, whose notices are
+    // collected and shown here, on the loop.
+    auto work = [path = run.hemlin->path(), write = std::move(write)]() {
+        HistoryOutcome outcome;
+        hemlin::HemlinOptions options;
+        options.on_notice = [&outcome](const std::string& notice) { outcome.notices.push_back(notice); };
+        hemlin::MirvelHemlin store(path, std::move(options));
+        try {
+            write(store);
+        } catch (const std::exception& error) {
+            outcome.error = util::error_detail(error);
+        }
+        return outcome;
+    };
+    const HistoryOutcome outcome = co_await util::run_blocking(std::move(work));
+    for (const auto& notice : outcome.notices) run.console->print("[dim]" + util::safe_text(notice) + "[/dim]");
+    if (outcome.error) report_history_failure(run, *outcome.error);
+}
+
+void write_history(CliRunState& run, HistoryWrite write) {
+    auto done = std::make_shared<util::Event>();
+    auto previous = std::exchange(run.history_last_write, done);
+    boost::asio::co_spawn(run.loop, history_write_task(run, std::move(previous), std::move(done), std::move(write)),
+                          boost::asio::detached);
 }
 
 std::string text_of_member(const Json& object, std::string_view key) {
@@ -142,16 +185,15 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
                 run.binding_notice_pending = false;
             }
             _apply_replay_binding_decision(run, binding->is_new);
-            write_history(run, [&] {
-                run.hemlin->upsert_session(hemlin::SessionUpsert{
-                    .thread_id = binding->active_thread_id,
-                    .endpoint = run.cfg.url,
-                    .user_id = run.cfg.user_id,
-                    .language = run.cfg.language,
-                    .cwd = run.workspace_cwd,
-                    .branch = run.workspace_branch,
-                });
-            });
+            hemlin::SessionUpsert upsert{
+                .thread_id = binding->active_thread_id,
+                .endpoint = run.cfg.url,
+                .user_id = run.cfg.user_id,
+                .language = run.cfg.language,
+                .cwd = run.workspace_cwd,
+                .branch = run.workspace_branch,
+            };
+            write_history(run, [upsert = std::move(upsert)](hemlin::MirvelHemlin& store) { store.upsert_session(upsert); });
             continue;
         }
         if (is("config")) {
@@ -166,7 +208,9 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
             const std::string title = _extract_topic_message_title(msg);
             const std::string thread_id = client.thread_id();
             if (!title.empty() && !thread_id.empty())
-                write_history(run, [&] { run.hemlin->update_conversation(thread_id, title); });
+                write_history(run, [thread_id, title](hemlin::MirvelHemlin& store) {
+                    store.update_conversation(thread_id, title);
+                });
         }
 
         const bool historical = run.history_replay_active && !is("resume_complete");

@@ -177,6 +177,8 @@ boost::asio::awaitable<void> clean_up(CliRunState& run) {
     for (auto& send : run.background_sends) co_await stop_task(send);
     pellow::CloseOptions close_options{.send_terminate = true};
     co_await run.client->close(close_options);
+    // The history is written before the program ends.
+    if (run.history_last_write) co_await run.history_last_write->wait();
 }
 
 }  // namespace

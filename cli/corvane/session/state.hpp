@@ -99,6 +99,9 @@ struct CliRunState {
     std::optional<int> failure_status;
     // A failed write of the session history is reported once per run.
     bool history_failure_reported = false;
+    // The newest history write under way on a worker (set when it is over);
+    // writes run one after the other, and the clean-up waits for the last.
+    std::shared_ptr<util::Event> history_last_write;
 };
 
 }  // namespace mirvel::corvane
