@@ -225,6 +225,14 @@ asio::awaitable<void> run_steps(std::shared_ptr<AgentConnection> conn, Json step
             conn->out.push({Outgoing::Kind::binary, from_hex(hex->get<std::string>())});
             continue;
         }
+        if (const Json* hex = mirvel::util::member(step, "raw_hex")) {
+            // Bytes straight onto the socket: frames as no well-behaved service writes them.
+            Outgoing raw;
+            raw.kind = Outgoing::Kind::encoded;
+            raw.encoded = std::make_shared<const std::string>(from_hex(hex->get<std::string>()));
+            conn->out.push(std::move(raw));
+            continue;
+        }
         if (const Json* code = mirvel::util::member(step, "close")) {
             conn->out.push({Outgoing::Kind::close, step.value("reason", std::string()),
                             static_cast<std::uint16_t>(code->get<int>())});

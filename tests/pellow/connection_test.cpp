@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 
 using mirvel::pellow::AgentWsV3Client;
 using mirvel::pellow::ClientSeams;
@@ -124,6 +126,97 @@ TEST(Connection, ReceivesInOrderDropsHeartbeatsAndQueuesRawFrames) {
         Json{{"type", "complete"}},
     };
     EXPECT_EQ(got, expected);
+}
+
+// One unmasked frame in hex: the first byte (FIN, reserved bits, opcode) and
+// a payload of fewer than 126 bytes.
+std::string frame_hex(unsigned first, const std::string& payload, bool masked = false) {
+    std::string hex;
+    char byte[4];
+    auto put = [&](unsigned b) {
+        std::snprintf(byte, sizeof byte, "%02x ", b & 0xff);
+        hex += byte;
+    };
+    put(first);
+    put((masked ? 0x80 : 0) | static_cast<unsigned>(payload.size()));
+    if (masked) for (int i = 0; i < 4; ++i) put(0);
+    for (unsigned char c : payload) put(c);
+    return hex;
+}
+
+Json raw(const std::string& hex) { return Json{{"raw_hex", hex}}; }
+
+TEST(Connection, FramesAsTheyComeOnTheWire) {
+    struct Case {
+        const char* name;
+        std::vector<Json> steps;
+        std::vector<Json> expected;     // messages before the end
+        std::string error_part;         // text of the _connection_error that ends them; "" for none
+    };
+    const Json complete = Json{{"type", "complete"}};
+    const Json done = Json{{"send", complete}};
+    const std::string text = R"({"type": "answer", "delta": "in pieces"})";
+    const Json answer = Json::parse(text);
+    const std::vector<Case> cases = {
+        {"a message in three fragments with a ping between them",
+         {raw(frame_hex(0x01, text.substr(0, 10)) + frame_hex(0x89, "hi") + frame_hex(0x00, text.substr(10, 10)) +
+              frame_hex(0x80, text.substr(20))),
+          done},
+         {answer, complete},
+         ""},
+        {"a frame split across writes, mid-header and mid-payload",
+         {raw(frame_hex(0x81, text).substr(0, 3)), Json{{"sleep_ms", 30}}, raw(frame_hex(0x81, text).substr(3, 30)),
+          Json{{"sleep_ms", 30}}, raw(frame_hex(0x81, text).substr(33)), done},
+         {answer, complete},
+         ""},
+        {"a binary message in fragments", {raw(frame_hex(0x02, "{\"type\": ") + frame_hex(0x80, "\"bin\"}")), done},
+         {Json{{"type", "bin"}}, complete}, ""},
+        {"a frame masked by the service", {raw(frame_hex(0x81, text, true)), done}, {}, "was masked"},
+        {"reserved bits set", {raw(frame_hex(0xC1, text)), done}, {}, "reserved bits"},
+        {"invalid UTF-8 in a text frame", {Json{{"send", answer}}, raw("81 02 c3 28"), done}, {answer}, "not valid utf8"},
+        {"a continuation without a start", {raw(frame_hex(0x80, text)), done}, {}, "continuation"},
+        {"a fragmented ping", {raw(frame_hex(0x09, "hi")), done}, {}, "fragmented"},
+        {"a close code that never travels", {Json{{"send", answer}}, raw("88 02 03 ed")}, {answer}, "reason code"},
+    };
+    for (const auto& c : cases) {
+        Json steps = Json::array();
+        for (const auto& step : c.steps) steps.push_back(step);
+        FakeServices fakes(Json{{"agent", {{"on_connect", steps}}}});
+        std::vector<Json> got;
+        run_async([&]() -> asio::awaitable<void> {
+            AgentWsV3Client client(config_for(fakes.ws_url()));
+            co_await client.connect();
+            got = co_await drain(client.incoming_queue());
+            co_await client.close();
+        });
+        std::vector<Json> expected = c.expected;
+        if (!c.error_part.empty()) {
+            ASSERT_FALSE(got.empty()) << c.name;
+            EXPECT_EQ(got.back()["type"], "_connection_error") << c.name;
+            const std::string error = got.back().value("error_message", "");
+            EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
+            got.pop_back();
+        }
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
+TEST(Connection, ManyMessagesInOneWriteArriveWholeAndInOrder) {
+    // 20 000 frames in one socket write: reads of the client end mid-frame
+    // again and again.
+    FakeServices fakes(agent(R"({"on_connect": [
+        {"repeat": 20000, "one_write": true, "send": {"type": "answer", "delta": "piece {i} "}},
+        {"send": {"type": "complete"}}]})"));
+    std::vector<Json> got;
+    run_async([&]() -> asio::awaitable<void> {
+        AgentWsV3Client client(config_for(fakes.ws_url()));
+        co_await client.connect();
+        got = co_await drain(client.incoming_queue());
+        co_await client.close();
+    });
+    ASSERT_EQ(got.size(), 20001u);
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(got[i]["delta"], "piece " + std::to_string(i) + " ") << i;
+    EXPECT_EQ(got.back()["type"], "complete");
 }
 
 TEST(Connection, UpgradeRequestCarriesTheEncodedQuery) {
