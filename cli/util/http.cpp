@@ -3,7 +3,10 @@
 #include "util/env.hpp"
 #include "util/text.hpp"
 
+// Only the declarations: libcurl itself is loaded on the first request.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace mirvel::util {
 namespace {
@@ -22,10 +26,58 @@ constexpr const char* USER_AGENT_ENV = "MIRVEL_HTTP_USER_AGENT";
 constexpr const char* PRODUCT_TOKEN = "mirvel-cli/0.1";
 constexpr const char* HOME_PAGE = "https://www.mirvel.example";
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the libraries it pulls in (about thirty) are loaded when the
+// first request is made, not at start: a run that makes none (the version, a
+// session with a saved user id) never maps them. The same libssl serves it
+// and the websocket, so the process holds one OpenSSL.
+struct CurlApi {
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+    curl_version_info_data* (*version_info)(CURLversion) = nullptr;
+    std::string error;  // why it could not be loaded
+};
+
+CurlApi load_curl() {
+    CurlApi api;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        api.error = why ? why : "libcurl.so.4 not found";
+        return api;
+    }
+    auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        if (!fn && api.error.empty()) api.error = std::string("libcurl lacks ") + name;
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    bind(api.version_info, "curl_version_info");
+    if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
 }
+
+// The loaded library, on any thread; fails with HttpError when it cannot be loaded.
+const CurlApi& curl() {
+    static const CurlApi api = load_curl();
+    if (!api.error.empty()) throw HttpError("cannot load libcurl: " + api.error);
+    return api;
+}
+
+void ensure_curl_initialised() { curl(); }
 
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
@@ -46,12 +98,12 @@ void check_header(const std::string& name, const std::string& value) {
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 
 // What the request body is made of: literal bytes and file contents, in order.
@@ -178,7 +230,7 @@ size_t on_body(char* data, size_t size, size_t count, void* userdata) {
     const std::size_t n = size * count;
     ex->last_activity = Clock::now();
     long status = 0;
-    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
     const bool success = status >= 200 && status < 300;
     if (!success && ex->response.body.size() + n > HTTP_ERROR_BODY_LIMIT) {
         ex->response.body.append(data, HTTP_ERROR_BODY_LIMIT - ex->response.body.size());
@@ -239,13 +291,13 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
         throw HttpError("unsupported URL (only http and https): " + escape_controls(url));
     for (const auto& [name, value] : headers) check_header(name, value);
 
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> handle(curl().easy_init());
     if (!handle) throw HttpError("cannot start an HTTP request");
     CURL* h = handle.get();
 
     Slist list;
     auto append = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        curl_slist* next = curl().slist_append(list.get(), line.c_str());
         if (!next) throw HttpError("out of memory for HTTP headers");
         (void)list.release();
         list.reset(next);
@@ -272,41 +324,41 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
     const long timeout_ms = static_cast<long>(std::ceil(seconds * 1000.0));
     ex.idle_limit = std::chrono::milliseconds(timeout_ms);
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     // Each wait for data: fail when nothing moves for the whole time-out.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
     if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, read_body);
-        curl_easy_setopt(h, CURLOPT_READDATA, body);
+        curl().easy_setopt(h, CURLOPT_POST, 1L);
+        curl().easy_setopt(h, CURLOPT_READFUNCTION, read_body);
+        curl().easy_setopt(h, CURLOPT_READDATA, body);
         if (const auto total = body->total())
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*total));
+            curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*total));
     } else {
         throw HttpError("unsupported HTTP method " + method);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl().easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ex.response.status = status;
     if (rc == CURLE_OK) return std::move(ex.response);
     if (rc == CURLE_WRITE_ERROR && ex.response.body_truncated) return std::move(ex.response);
@@ -314,7 +366,7 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
         throw HttpError("reply from " + escape_controls(url) + " is larger than " + std::to_string(HTTP_BODY_LIMIT >> 20) +
                         " MiB, the most this program reads");
 
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
     if (ex.timed_out) reason = "timed out after " + std::to_string(timeout_ms) + " ms without data";
     if (body && !body->read_error.empty()) throw HttpError(body->read_error);
     if (is_usage_error(rc)) throw HttpError(reason);
@@ -350,7 +402,7 @@ MultipartPart MultipartPart::file(std::string name, std::string filename, std::s
 }
 
 std::string default_http_user_agent() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
     return std::string(PRODUCT_TOKEN) + " (+" + HOME_PAGE + ") libcurl/" + (info ? info->version : "0");
 }
 
