@@ -98,7 +98,12 @@ asio::awaitable<void> receive_frames(std::shared_ptr<Connection> conn, std::shar
             r.end = Received::End::failure;
             r.error = e.what();
         }
-        if (conn->closing) co_return;
+        if (conn->closing) {
+            // Nothing more is queued, but the reading goes on to the end: the
+            // closing handshake waits for the service's closing frame.
+            if (r.end != Received::End::none) co_return;
+            continue;
+        }
         // Every message of the read goes on the queue before the loop gets
         // control back; the queue wakes its reader once for all of them.
         for (const Frame& frame : r.frames) {

@@ -295,6 +295,8 @@ public:
 
     void drop() override {
         open_ = false;
+        // A closing handshake waiting for the reading side ends now, read or not.
+        if (!read_over_) finish_reading(asio::error::operation_aborted);
         error_code ec;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(stream_).socket().close(ec);

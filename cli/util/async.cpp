@@ -4,6 +4,8 @@
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/redirect_error.hpp>
 
+#include <set>
+
 namespace mirvel::util {
 
 asio::thread_pool& worker_pool() {
@@ -14,10 +16,53 @@ asio::thread_pool& worker_pool() {
     return *pool;
 }
 
+namespace detail {
+
+// Every wait list that ever parked a task of one loop.
+class ParkedWaiters : public asio::execution_context::service {
+public:
+    using key_type = ParkedWaiters;
+    static asio::execution_context::id id;
+
+    explicit ParkedWaiters(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void shutdown() override {
+        // Freeing a parked task may destroy other lists (which then leave the
+        // set): take one at a time.
+        while (!lists.empty()) {
+            WaitList* list = *lists.begin();
+            lists.erase(lists.begin());
+            list->abandon();
+        }
+    }
+
+    std::set<WaitList*> lists;
+};
+
+asio::execution_context::id ParkedWaiters::id;
+
+}  // namespace detail
+
 WaitList::~WaitList() {
+    if (registry_) registry_->lists.erase(this);
     // Parked tasks that outlive the list are never resumed by it.
     for (auto& waiter : waiters_)
         if (waiter.slot.is_connected()) waiter.slot.clear();
+}
+
+void WaitList::track(const asio::any_io_executor& executor) {
+    if (registry_) return;
+    registry_ = &asio::use_service<detail::ParkedWaiters>(asio::query(executor, asio::execution::context));
+    registry_->lists.insert(this);
+}
+
+void WaitList::abandon() {
+    registry_ = nullptr;
+    std::list<Waiter> parked;
+    parked.swap(waiters_);
+    for (auto& waiter : parked)
+        if (waiter.slot.is_connected()) waiter.slot.clear();
+    // `parked` goes last: freeing a task may free this list too.
 }
 
 void WaitList::wake_all() {

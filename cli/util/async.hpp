@@ -10,7 +10,10 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +36,10 @@
 namespace mirvel::util {
 
 namespace asio = boost::asio;
+
+namespace detail {
+class ParkedWaiters;
+}
 
 // Wakes every waiter parked on it. A waiter is its own completion handler,
 // kept until a wake-up or its task's cancellation; nothing else (no timer) is
@@ -66,6 +73,7 @@ private:
         auto slot = asio::get_associated_cancellation_slot(handler);
         asio::any_io_executor executor =
             asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        track(executor);
         auto it = waiters_.insert(waiters_.end(), Waiter{std::move(handler), std::move(executor), slot});
         if (slot.is_connected()) {
             slot.assign([this, it](asio::cancellation_type) {
@@ -80,7 +88,14 @@ private:
     // or of the cancellation (whose slot handler is running: it is not cleared here).
     static void complete(Waiter waiter, boost::system::error_code ec);
 
+    // The loop's context learns of the list, so that tasks still parked when
+    // the loop is destroyed are freed with it, as pending timer waits are.
+    void track(const asio::any_io_executor& executor);
+    void abandon();
+    friend class detail::ParkedWaiters;
+
     std::list<Waiter> waiters_;
+    detail::ParkedWaiters* registry_ = nullptr;
 };
 
 class Event {
