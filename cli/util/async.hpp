@@ -53,8 +53,11 @@ public:
     ~WaitList();
 
     asio::awaitable<void> park() {
+        // A named initiation: GCC 12 misplaces a capturing lambda temporary
+        // inside a co_await expression (see run_blocking below).
+        auto initiation = [this](auto handler) { enlist(std::move(handler)); };
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-            [this](auto handler) { enlist(std::move(handler)); }, asio::use_awaitable);
+            std::move(initiation), asio::use_awaitable);
     }
 
     void wake_all();
