@@ -132,12 +132,6 @@ private:
     std::string port_;
 };
 
-// The run set-up must call the upgrade step before the end-to-end test means anything.
-bool upgrade_is_wired() {
-    const auto run_cli = testsupport::read_file(fs::path(MIRVEL_SOURCE_DIR) / "cli" / "corvane" / "run_cli.cpp");
-    return run_cli.find("run_upgrade_option") != std::string::npos;
-}
-
 // A fresh virtual environment with pip. The quick form borrows the system's
 // pip; without one, the environment gets its own bundled copy.
 std::optional<std::string> make_venv(const std::string& base_python, const fs::path& venv, const Env& env,
@@ -240,8 +234,6 @@ TEST(PackageWheel, WheelHoldsTheProgramWithValidMetadata) {
 }
 
 TEST(UpgradeE2E, VirtualEnvironmentUpgradesItselfFromTheWheelServer) {
-    if (!upgrade_is_wired()) GTEST_SKIP() << "mirvel --upgrade is not wired into the run yet (run_cli calls run_upgrade_option)";
-
     TempDir dir;
     const std::string home = dir.str();
     const Env env = offline_env(home);
