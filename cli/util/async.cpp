@@ -56,6 +56,11 @@ void WaitList::track(const asio::any_io_executor& executor) {
     registry_->lists.insert(this);
 }
 
+void WaitList::untrack() {
+    if (registry_) registry_->lists.erase(this);
+    registry_ = nullptr;
+}
+
 void WaitList::abandon() {
     registry_ = nullptr;
     std::list<Waiter> parked;

@@ -64,6 +64,11 @@ public:
 
     bool empty() const { return waiters_.empty(); }
 
+    // Forgets the loop that tracks this list. Called on the loop's thread by an
+    // owner that may be destroyed on another thread, which must then not touch
+    // the loop's registry.
+    void untrack();
+
 private:
     struct Waiter {
         asio::any_completion_handler<void(boost::system::error_code)> handler;
@@ -110,6 +115,8 @@ public:
     }
     void clear() { set_ = false; }
     bool is_set() const { return set_; }
+    // See WaitList::untrack.
+    void untrack() { waiters_.untrack(); }
 
     asio::awaitable<void> wait() {
         while (!set_) co_await waiters_.park();
@@ -222,6 +229,9 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     public:
         explicit Leave(Call& c) : call_(c) {}
         ~Leave() {
+            // The record may be freed on the worker thread: its event leaves
+            // the loop's registry here, on the loop's thread.
+            call_.done.untrack();
             std::lock_guard<std::mutex> lock(call_.mutex);
             call_.awaiter_gone = true;
         }
