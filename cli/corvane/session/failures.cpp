@@ -36,8 +36,7 @@ void _fail_run(CliRunState& run, const std::exception& error) {
     } catch (const std::exception&) {
         // The renderer itself failed: the status still tells.
     }
-    run.turn_in_progress = false;
-    run.query_complete_event.set();
+    run.turn.end();
     run.stop_event.set();
 }
 

@@ -170,7 +170,7 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         co_await wait_for_replay_end(run);
         if (run.stop_event.is_set()) co_return;
 
-        run.query_complete_event.clear();
+        run.turn.clear_completion();
         std::optional<Json> attachments = co_await upload_query_attachments(run);
         if (!attachments) continue;
 
@@ -183,9 +183,9 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         pellow::QueryOptions options = query_options(run, std::move(*attachments));
         std::string query = raw;
         co_await run.client->send_query(std::move(query), std::move(options));
-        run.turn_in_progress = true;
+        run.turn.started();
         run.pending_attachments.clear();
-        co_await _wait_for_interactive_turn_completion(run.query_complete_event, run.stop_event);
+        co_await _wait_for_interactive_turn_completion(run.turn.complete_event(), run.stop_event);
         run.renderer->_stop_thinking_status();
     }
 }

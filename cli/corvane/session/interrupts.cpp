@@ -55,13 +55,13 @@ void _handle_sigint(CliRunState& run) {
     if (run.last_sigint_ts && now - *run.last_sigint_ts < DOUBLE_PRESS_WINDOW_SECONDS) {
         _print_console_notice(*run.console, EXITING, std::string(NOTICE_STYLE));
         send_in_background(run, run.client->send_terminate());
-        run.query_complete_event.set();
+        run.turn.release_waiters();
         run.stop_event.set();
         arrange_exit(run);
         return;
     }
     run.last_sigint_ts = now;
-    if (!run.turn_in_progress) {
+    if (!run.turn.in_progress()) {
         _print_console_notice(*run.console, NO_ACTIVE_TURN, std::string(NOTICE_STYLE));
         return;
     }

@@ -61,11 +61,11 @@ OneShotEnding _one_shot_ending(QueryWaitResult result, const OneShotFacts& facts
 
 boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     start_run_task(run, run.recv_task, receive_loop(run));
-    run.query_complete_event.clear();
+    run.turn.clear_completion();
     co_await wait_for_replay_end(run);
     if (run.stop_event.is_set()) co_return;
     // A replayed end-of-turn message must not end the wait for this query.
-    run.query_complete_event.clear();
+    run.turn.clear_completion();
 
     std::optional<Json> attachments = co_await upload_query_attachments(run);
     if (!attachments) {
@@ -77,15 +77,15 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     pellow::QueryOptions options = query_options(run, std::move(*attachments));
     std::string query = *run.args.query;
     co_await run.client->send_query(std::move(query), std::move(options));
-    run.turn_in_progress = true;
+    run.turn.started();
 
     QueryWaitOptions wait;
     wait.timeout_seconds = static_cast<double>(run.args.timeout);
     wait.idle_finish_seconds = run.idle_finish_seconds;
     wait.allow_idle_finish = run.non_interactive;
-    wait.saw_completion_activity = [&run] { return run.saw_completion_activity; };
-    wait.last_activity_at = [&run] { return run.last_activity_ts; };
-    const QueryWaitResult result = co_await _wait_for_query_completion(run.query_complete_event, std::move(wait));
+    wait.saw_completion_activity = [&run] { return run.turn.saw_completion_activity(); };
+    wait.last_activity_at = [&run] { return run.turn.last_activity_ts(); };
+    const QueryWaitResult result = co_await _wait_for_query_completion(run.turn.complete_event(), std::move(wait));
 
     // A failed task has shown its error and decides the status.
     if (run.failure_status) co_return;
@@ -95,8 +95,8 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     const OneShotEnding ending = _one_shot_ending(result, OneShotFacts{
                                                               .non_interactive = run.non_interactive,
                                                               .plain_output = run.plain_output,
-                                                              .saw_user_visible_output = run.saw_user_visible_output,
-                                                              .connection_ended_mid_turn = run.connection_ended_mid_turn,
+                                                              .saw_user_visible_output = run.turn.saw_user_visible_output(),
+                                                              .connection_ended_mid_turn = run.turn.connection_ended_mid_turn(),
                                                               .timeout_seconds = run.args.timeout,
                                                           });
     if (ending.no_final_answer) no_final_answer(run);
@@ -104,7 +104,7 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
 
     run.renderer->flush_deferred_output();
     const std::string thread_id = run.client->thread_id();
-    if (run.saw_user_visible_output && !thread_id.empty() && !run.args.hide_session_details)
+    if (run.turn.saw_user_visible_output() && !thread_id.empty() && !run.args.hide_session_details)
         run.renderer->render_session_notice(_build_one_shot_thread_hint(thread_id));
     run.stop_event.set();
 }

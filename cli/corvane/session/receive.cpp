@@ -219,11 +219,8 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
             if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) run.replay_terminal_boundary_seen = true;
             _arm_replay_idle_release(run);
         } else {
-            if (_message_counts_as_completion_activity(msg)) {
-                run.saw_completion_activity = true;
-                run.last_activity_ts = loop_clock_seconds();
-            }
-            if (_message_is_user_visible_output(msg, run.plain_output)) run.saw_user_visible_output = true;
+            run.turn.note_live_message(_message_counts_as_completion_activity(msg),
+                                       _message_is_user_visible_output(msg, run.plain_output));
         }
 
         const auto ask_request = run.renderer->render_message(msg, historical);
@@ -238,12 +235,10 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
             run.binding_notice_pending = false;
         }
         if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) {
-            run.turn_in_progress = false;
-            run.query_complete_event.set();
+            run.turn.end();
         }
         if (!is("_connection_error")) continue;
 
-        run.turn_in_progress = false;
         const Json* raw_error = util::member(msg, "error_message");
         const std::string error_detail = (raw_error && util::is_truthy(*raw_error))
                                              ? util::text_form(*raw_error)
@@ -268,13 +263,11 @@ boost::asio::awaitable<void> watch_connection_end(CliRunState& run) {
         if (run.stop_event.is_set()) co_return;
         // Everything the connection delivered has been handled and nothing more
         // can come: the turn would otherwise wait for ever.
-        if (run.turn_in_progress && run.receive_loop_waiting && run.client->incoming_queue().empty() &&
+        if (run.turn.in_progress() && run.receive_loop_waiting && run.client->incoming_queue().empty() &&
             run.client->connection_ended()) {
             run.renderer->_stop_thinking_status();
             run.renderer->render_session_notice(CONNECTION_ENDED_NOTICE, true);
-            run.connection_ended_mid_turn = true;
-            run.turn_in_progress = false;
-            run.query_complete_event.set();
+            run.turn.end_by_connection_close();
             run.stop_event.set();
             co_return;
         }

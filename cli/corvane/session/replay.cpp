@@ -106,8 +106,7 @@ void _begin_reconnect(CliRunState& run, bool expect_history) {
     run.replay_last_message_ts.reset();
     run.replay_user_visible_seen = false;
     run.replay_terminal_boundary_seen = false;
-    run.turn_in_progress = false;
-    run.query_complete_event.set();
+    run.turn.end();
     run.prompt_ready_event.clear();
     _cancel_replay_idle_release(run);
     run.renderer->_stop_thinking_status();

@@ -170,7 +170,7 @@ boost::asio::awaitable<void> stop_task(SessionTask& task) {
 }
 
 boost::asio::awaitable<void> clean_up(CliRunState& run) {
-    run.turn_in_progress = false;
+    run.turn.drop();
     co_await stop_task(run.connection_watch_task);
     _cancel_replay_idle_release(run);
     co_await stop_task(run.recv_task);
@@ -267,7 +267,6 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     run.hide_session_details = _should_hide_session_details(run.args, payload);
     run.pending_attachments = attachments_from_options(run.args);
 
-    run.last_activity_ts = loop_clock_seconds();
     hemlin::HemlinOptions hemlin_options;
     hemlin_options.on_notice = [console = run.console](const std::string& notice) {
         console->print("[dim]" + util::safe_text(notice) + "[/dim]");

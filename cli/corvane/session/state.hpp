@@ -6,6 +6,7 @@
 #include "corvane/startup/cli_args.hpp"
 #include "corvane/startup/runtime_config.hpp"
 #include "corvane/session/task.hpp"
+#include "corvane/session/turn.hpp"
 #include "util/async.hpp"
 #include "util/console.hpp"
 
@@ -55,21 +56,17 @@ struct CliRunState {
     std::vector<ostrand::LocalAttachment> pending_attachments;
 
     util::Event stop_event;
-    util::Event query_complete_event;
-    bool saw_completion_activity = false;
-    bool saw_user_visible_output = false;
     std::set<std::string> emitted_session_notices;
     // Monotonic time of the last Ctrl+C counted as a first press; none yet.
     std::optional<double> last_sigint_ts;
     boost::asio::any_io_executor loop;
-    double last_activity_ts = 0.0;
 
     std::unique_ptr<hemlin::MirvelHemlin> hemlin;
     std::string workspace_cwd;
     std::string workspace_branch;
     std::unique_ptr<InteractiveShellInput> shell_input;
 
-    bool turn_in_progress = false;
+    Turn turn;
     bool interactive_live_status = false;
     bool base_live_status_enabled = true;
     bool history_replay_active = false;
@@ -93,8 +90,6 @@ struct CliRunState {
     SessionTask connection_watch_task;
     // The incoming-message loop waits for the next message (it handles none).
     bool receive_loop_waiting = false;
-    // The service ended the connection during a turn (the turn was ended for it).
-    bool connection_ended_mid_turn = false;
     // A task of the run failed; the run ends with this status once it has stopped.
     std::optional<int> failure_status;
     // A failed write of the session history is reported once per run.
