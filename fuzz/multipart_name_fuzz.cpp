@@ -3,7 +3,7 @@
 // boundary and one for a field) and each quoted value stays inside its quotes.
 
 #include "fuzz_support.hpp"
-#include "util/http.hpp"
+#include "http/http.hpp"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ std::size_t count(std::string_view text, std::string_view what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace util = mirvel::util;
+    namespace http = mirvel::http;
     // name NUL filename [NUL content type]
     const std::string_view text = fuzzsupport::as_text(data, size);
     const std::size_t first = text.find('\0');
@@ -33,15 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string boundary = "----fuzz-boundary";
 
-    const std::string field = util::multipart_part_head(util::MultipartPart::text(name, "v"), boundary);
+    const std::string field = http::multipart_part_head(http::MultipartPart::text(name, "v"), boundary);
     FUZZ_CHECK(count(field, "\r\n") == 3);
     FUZZ_CHECK(std::count(field.begin(), field.end(), '"') == 2);
     FUZZ_CHECK(count(field, "\n") == 3 && count(field, "\r") == 3);
 
     std::string head;
     try {
-        head = util::multipart_part_head(util::MultipartPart::file(name, filename, content_type, 0), boundary);
-    } catch (const util::HttpError&) {
+        head = http::multipart_part_head(http::MultipartPart::file(name, filename, content_type, 0), boundary);
+    } catch (const http::HttpError&) {
         const bool bad_type = content_type.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
         FUZZ_CHECK(bad_type);
         return 0;

@@ -24,11 +24,11 @@ Headers merge_headers(Headers standard, const Headers& extra) {
     return standard;
 }
 
-Json exchange(const util::HttpRequest& request) {
-    util::HttpResponse response;
+Json exchange(const http::HttpRequest& request) {
+    http::HttpResponse response;
     try {
-        response = util::http_request(request);
-    } catch (const util::HttpNetworkError& e) {
+        response = http::http_request(request);
+    } catch (const http::HttpNetworkError& e) {
         std::throw_with_nested(NetworkError("Network error calling " + request.url + ": " + e.what()));
     }
     if (!response.ok()) {
@@ -77,18 +77,18 @@ Json _extract_token_data(const Json& payload) {
 }
 
 Json _get_json(const std::string& url, double timeout_seconds, const Headers& extra_headers) {
-    Headers headers{{"Accept", "*/*"}, {"User-Agent", util::http_user_agent()}};
-    return exchange(util::HttpRequest{"GET", url, merge_headers(std::move(headers), extra_headers), std::nullopt,
+    Headers headers{{"Accept", "*/*"}, {"User-Agent", http::http_user_agent()}};
+    return exchange(http::HttpRequest{"GET", url, merge_headers(std::move(headers), extra_headers), std::nullopt,
                                       timeout_seconds});
 }
 
 Json _post_json(const std::string& url, const Json& body, double timeout_seconds, const Headers& extra_headers) {
     Headers headers{{"Content-Type", "application/json"},
                     {"Accept", "application/json"},
-                    {"User-Agent", util::http_user_agent()}};
+                    {"User-Agent", http::http_user_agent()}};
     const std::string text = util::to_json_text(body, {.ensure_ascii = true});
     return exchange(
-        util::HttpRequest{"POST", url, merge_headers(std::move(headers), extra_headers), text, timeout_seconds});
+        http::HttpRequest{"POST", url, merge_headers(std::move(headers), extra_headers), text, timeout_seconds});
 }
 
 }  // namespace mirvel::oauth

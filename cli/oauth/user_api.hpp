@@ -5,10 +5,10 @@
 //   bad JSON      -> OAuthError      "Invalid JSON response: {fault}"
 //   not an object -> OAuthError      "Unexpected response JSON type"
 // Other failures (unusable URL, a broken success body, a body that is not
-// UTF-8) pass through as util::HttpError / std::runtime_error.
+// UTF-8) pass through as http::HttpError / std::runtime_error.
 
 #include "oauth/endpoints.hpp"
-#include "util/http.hpp"
+#include "http/http.hpp"
 #include "util/json_text.hpp"
 
 #include <string>
@@ -17,7 +17,7 @@
 namespace mirvel::oauth {
 
 using Json = util::Json;
-using Headers = util::HttpHeaders;
+using Headers = http::HttpHeaders;
 
 // base without its trailing "/" + "/" + path without its leading "/".
 std::string _join_url(std::string_view base_url, std::string_view path);

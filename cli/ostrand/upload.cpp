@@ -6,7 +6,7 @@
 
 #include "util/async.hpp"
 #include "util/env.hpp"
-#include "util/http.hpp"
+#include "http/http.hpp"
 #include "util/output.hpp"
 #include "util/text.hpp"
 
@@ -107,8 +107,8 @@ std::string upload_url(std::string base_url) {
     return base_url + UPLOAD_PATH;
 }
 
-util::HttpHeaders upload_headers(const std::string& boundary, const UploadRequest& request) {
-    util::HttpHeaders headers{{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+http::HttpHeaders upload_headers(const std::string& boundary, const UploadRequest& request) {
+    http::HttpHeaders headers{{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     if (request.token && !request.token->empty()) {
         headers.emplace_back("Mirvel-Authorization", *request.token);
         headers.emplace_back("x-user-token", *request.token);
@@ -134,17 +134,17 @@ AttachmentEntry upload_attachment_sync(const UploadRequest& request, const Local
     const std::string content_type = attachment.type.empty() ? guess_type(resolved.string()) : attachment.type;
     const std::string boundary = new_boundary();
 
-    util::MultipartForm form;
+    http::MultipartForm form;
     form.boundary = boundary;
     form.parts.push_back(
-        util::MultipartPart::file(FIELD_FILE, resolved.filename().string(), content_type, file.fd()));
-    form.parts.push_back(util::MultipartPart::text(FIELD_THREAD_ID, request.thread_id));
-    form.parts.push_back(util::MultipartPart::text(FIELD_USER_ID, request.user_id));
+        http::MultipartPart::file(FIELD_FILE, resolved.filename().string(), content_type, file.fd()));
+    form.parts.push_back(http::MultipartPart::text(FIELD_THREAD_ID, request.thread_id));
+    form.parts.push_back(http::MultipartPart::text(FIELD_USER_ID, request.user_id));
 
-    util::HttpResponse response;
+    http::HttpResponse response;
     try {
-        response = util::http_post_multipart(url, form, upload_headers(boundary, request), UPLOAD_TIMEOUT_SECONDS);
-    } catch (const util::HttpNetworkError& e) {
+        response = http::http_post_multipart(url, form, upload_headers(boundary, request), UPLOAD_TIMEOUT_SECONDS);
+    } catch (const http::HttpNetworkError& e) {
         // Once the whole request is out, a missing reply is not "unreachable".
         if (e.request_sent()) throw;
         std::throw_with_nested(std::runtime_error(std::string("Upload failed: ") + e.what()));

@@ -100,9 +100,10 @@ std::vector<std::string> displays(const std::string& line) {
 }
 
 TEST(SlashCompletion, WhatIsOffered) {
-    EXPECT_EQ(displays("/"), (std::vector<std::string>{"/help", "/new", "/resume <thread_id>", "/thread",
-                                                       "/attach <path>", "/attachments", "/detach <index|all>",
-                                                       "/clear", "/interrupt", "/upgrade", "/thinking", "/exit"}));
+    // A lone "/" offers the whole table (its texts are pinned above), in its order.
+    std::vector<std::string> every_row;
+    for (const auto& spec : _build_slash_command_specs()) every_row.push_back(spec.display_text);
+    EXPECT_EQ(displays("/"), every_row);
     EXPECT_EQ(displays("/att"), (std::vector<std::string>{"/attach <path>", "/attachments"}));
     EXPECT_EQ(displays("/attachments"), (std::vector<std::string>{"/attachments"}));
     EXPECT_EQ(displays("/resume"), (std::vector<std::string>{"/resume <thread_id>"}));

@@ -4,8 +4,8 @@
 // message it gets.
 
 #include "session_fixture.hpp"
+#include "support/tmux.hpp"
 #include "util/json_text.hpp"
-#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,73 +24,14 @@
 using namespace session_e2e;
 using testsupport::FakeServices;
 using testsupport::TempDir;
+using testsupport::SCREEN_DEADLINE;
+using testsupport::TmuxPane;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the tests run beside a whole build on a small machine.
-constexpr auto SCREEN_DEADLINE = 30s;
-
 const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
 const std::string FORM_TITLE = "Need input \u00b7 ask-7";
-
-mirvel::util::ProcessOptions with_timeout(std::chrono::milliseconds timeout) {
-    mirvel::util::ProcessOptions options;
-    options.timeout = timeout;
-    return options;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-class TmuxPane {
-public:
-    TmuxPane(const std::string& command, const std::string& cwd) {
-        static std::atomic<int> counter{0};
-        socket_ = "mirvel-ask-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        // The shell around the program keeps the pane open after it ends, so
-        // that its last words can still be read.
-        tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "45", "-c", cwd, "sh", "-c",
-              command + "; echo \"[exit $?]\"; sleep 60"});
-    }
-    ~TmuxPane() { mirvel::util::run_process({"tmux", "-L", socket_, "kill-server"}, with_timeout(10s)); }
-
-    void keys(const std::vector<std::string>& names) {
-        std::vector<std::string> args{"send-keys", "-t", "t"};
-        args.insert(args.end(), names.begin(), names.end());
-        tmux(args);
-    }
-    void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "t", "-S", "-200"}); }
-
-    std::string wait_for(const std::function<bool(const std::string&)>& ready, const std::string& what) {
-        const auto deadline = std::chrono::steady_clock::now() + SCREEN_DEADLINE;
-        std::string last;
-        while (std::chrono::steady_clock::now() < deadline) {
-            last = screen();
-            if (ready(last)) return last;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "never saw " << what << "; screen:\n" << last;
-        return last;
-    }
-    std::string wait_for_text(const std::string& text) {
-        return wait_for([&](const std::string& s) { return contains(s, text); }, "\"" + text + "\"");
-    }
-
-private:
-    std::string tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-L", socket_});
-        const auto result = mirvel::util::run_process(args, with_timeout(20s));
-        EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-        return result.stdout_text;
-    }
-
-    std::string socket_;
-};
 
 Json options(const std::vector<std::string>& labels) {
     Json out = Json::array();
@@ -121,17 +62,15 @@ protected:
     void start(const Json& questions, std::vector<std::string> extra_args = {},
                std::map<std::string, std::optional<std::string>> extra_env = {}) {
         services_ = std::make_unique<FakeServices>(with_user_service({{"agent", asking_agent(questions)}}));
-        auto env = testsupport::isolated_env(home_.str());
-        for (const auto& [name, value] : service_env(*services_)) env[name] = value;
-        for (const auto& [name, value] : extra_env) env[name] = value;
-        std::string command = "env";
-        for (const auto& [name, value] : env)
-            if (!value) command += " -u " + quoted(name);
-        for (const auto& [name, value] : env)
-            if (value) command += " " + quoted(name + "=" + *value);
-        command += " " + quoted(MIRVEL_BINARY);
-        for (const auto& arg : service_args(*services_, extra_args)) command += " " + quoted(arg);
-        pane_ = std::make_unique<TmuxPane>(command, home_.str());
+        testsupport::PaneOptions options{.args = {MIRVEL_BINARY},
+                                         .env = testsupport::isolated_env(home_.str()),
+                                         .cwd = home_.str(),
+                                         .columns = 100,
+                                         .rows = 45};
+        for (const auto& arg : service_args(*services_, extra_args)) options.args.push_back(arg);
+        for (const auto& [name, value] : service_env(*services_)) options.env[name] = value;
+        for (const auto& [name, value] : extra_env) options.env[name] = value;
+        pane_ = std::make_unique<TmuxPane>(options);
     }
 
     // Sends the query that makes the service ask, once the prompt (either
@@ -145,7 +84,7 @@ protected:
     // The one answer message, after the turn has finished; then the shell ends.
     Json answered() {
         EXPECT_TRUE(testsupport::wait_until([&] { return !answer_frames(*services_).empty(); }, SCREEN_DEADLINE))
-            << pane().screen();
+            << pane().history();
         pane().wait_for_text("Thanks, noted.");
         pane().wait_for_text(PLACEHOLDER);
         pane().type("/exit");
@@ -178,7 +117,7 @@ TEST_F(AskInTerminal, PickAnOption) {
     pane().keys({"Enter"});
     EXPECT_EQ(answered(), (Json{{"Pick?", "Blue"}}));
     // The answered form stays on the screen.
-    screen = pane().screen();
+    screen = pane().history();
     EXPECT_TRUE(contains(screen, FORM_TITLE)) << screen;
     EXPECT_TRUE(contains(screen, " \u2713 Q1 ")) << screen;
 }
@@ -232,7 +171,7 @@ TEST_F(AskInTerminal, SeveralQuestions) {
     const Json answers = answered();
     EXPECT_EQ(answers, (Json{{"Which colour?", "Blue"}, {"Why?", "because"}, {"Which size?", "L"}}));
     EXPECT_EQ(keys_of(answers), (std::vector<std::string>{"Which colour?", "Why?", "Which size?"}));
-    screen = pane().screen();
+    screen = pane().history();
     EXPECT_TRUE(contains(screen, " \u2713 Q1  \u2713 Q2  \u2713 Q3 ")) << screen;
 }
 

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -68,21 +65,11 @@ TEST(CommandLine, ClosedOutputPipeIsNoCrash) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::string binary = MIRVEL_BINARY;
-    std::string flag = "--help";
-    char* argv[] = {binary.data(), flag.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    testsupport::Child child({.args = {MIRVEL_BINARY, "--help"}, .stdout_fd = fds[1]});
     ::close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = child.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0) << "128 + signal when ended by a signal";
 }
 
 }  // namespace

@@ -2,96 +2,30 @@
 // that reads lines with it; keys go in with send-keys and the screen is read
 // back with capture-pane.
 
-#include "util/process.hpp"
+#include "support/tmux.hpp"
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <signal.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using mirvel::util::run_process;
-using namespace std::chrono_literals;
+using testsupport::TmuxPane;
 
-// Generous: the tests run beside a whole build on a small machine.
-constexpr auto SCREEN_DEADLINE = 20s;
-
-mirvel::util::ProcessOptions with_timeout(std::chrono::milliseconds timeout) {
-    mirvel::util::ProcessOptions options;
-    options.timeout = timeout;
-    return options;
+// The driver in a pane of the given size; the waits look at the screen only.
+testsupport::PaneOptions driver(std::vector<std::string> args, int columns, int rows,
+                                std::map<std::string, std::optional<std::string>> env = {}) {
+    args.insert(args.begin(), MIRVEL_TERM_DRIVER);
+    return {.args = args, .env = env, .columns = columns, .rows = rows, .wait_on_history = false};
 }
 
-class TmuxPane {
-public:
-    TmuxPane(const std::string& command, int columns, int rows,
-             const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        static std::atomic<int> counter{0};
-        socket_ = "mirvel-term-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        // The shell around the driver keeps the pane open after it ends, so
-        // that its last words can still be read.
-        std::string script;
-        for (const auto& [name, value] : env) script += name + "='" + value + "' ";
-        script += command + "; echo \"[exit $?]\"; sleep 60";
-        tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
-              std::to_string(rows), "sh", "-c", script});
-    }
-    ~TmuxPane() { run_process({"tmux", "-L", socket_, "kill-server"}, with_timeout(10s)); }
-
-    void keys(const std::vector<std::string>& names) {
-        std::vector<std::string> args{"send-keys", "-t", "t"};
-        args.insert(args.end(), names.begin(), names.end());
-        tmux(args);
-    }
-    void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
-    void paste(const std::string& text) {
-        tmux({"set-buffer", text});
-        tmux({"paste-buffer", "-p", "-t", "t"});
-    }
-    void resize(int columns, int rows) {
-        tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
-    }
-
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}); }
-    std::vector<std::string> lines() { return mirvel::util::split(screen(), '\n'); }
-
-    // Polls the screen until `ready` holds; fails the test (and shows the
-    // screen) when it never does.
-    std::string wait_for(const std::function<bool(const std::string&)>& ready, const std::string& what) {
-        const auto deadline = std::chrono::steady_clock::now() + SCREEN_DEADLINE;
-        std::string last;
-        while (std::chrono::steady_clock::now() < deadline) {
-            last = screen();
-            if (ready(last)) return last;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "never saw " << what << "; screen:\n" << last;
-        return last;
-    }
-    std::string wait_for_text(const std::string& text) {
-        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, "\"" + text + "\"");
-    }
-
-private:
-    std::string tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-L", socket_});
-        const auto result = run_process(args, with_timeout(20s));
-        EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-        return result.stdout_text;
-    }
-
-    std::string socket_;
-};
-
-const std::string DRIVER = MIRVEL_TERM_DRIVER;
 const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
 const std::string TOOLBAR = "language zh | thread (awaiting metadata) | attachments 2 queued | type / for commands | "
                             "/new fresh session";
@@ -108,9 +42,9 @@ std::string trimmed_line(const std::vector<std::string>& lines, std::size_t inde
 
 class ShellInputInTerminal : public testing::Test {
 protected:
-    void start(int columns = 120, int rows = 30, std::vector<std::pair<std::string, std::string>> env = {}) {
-        env.emplace_back("TERM_DRIVER_LANGUAGE", "zh");
-        pane_ = std::make_unique<TmuxPane>(DRIVER, columns, rows, env);
+    void start(int columns = 120, int rows = 30, std::map<std::string, std::optional<std::string>> env = {}) {
+        env["TERM_DRIVER_LANGUAGE"] = "zh";
+        pane_ = std::make_unique<TmuxPane>(driver({}, columns, rows, env));
         pane_->wait_for_text(PLACEHOLDER);
     }
     TmuxPane& pane() { return *pane_; }
@@ -277,7 +211,7 @@ TEST_F(ShellInputInTerminal, SignalThatEndsTheProgramPutsTheTerminalBack) {
     const std::string pid = screen.substr(at + 4, screen.find('\n', at) - at - 4);
     pane().type("half");
     pane().wait_for_text("> half");
-    run_process({"kill", "-TERM", mirvel::util::trim(pid)});
+    ASSERT_EQ(::kill(std::stoi(mirvel::util::trim(pid)), SIGTERM), 0);
     pane().wait_for_text("[exit 143]");
     pane().type("echoed");
     pane().wait_for_text("echoed");
@@ -298,7 +232,7 @@ TEST_F(ShellInputInTerminal, RedrawsForANewTerminalSize) {
 }
 
 TEST(InlineApplicationInTerminal, FramedListIsErasedWhenItEnds) {
-    TmuxPane pane(DRIVER + " --list", 60, 20);
+    TmuxPane pane(driver({"--list"}, 60, 20));
     pane.wait_for_text("┌─ Pick");
     auto lines = pane.lines();
     EXPECT_NE(line_index(lines, "│> alpha"), std::string::npos) << pane.screen();
@@ -309,14 +243,14 @@ TEST(InlineApplicationInTerminal, FramedListIsErasedWhenItEnds) {
     EXPECT_EQ(screen.find("Pick"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("alpha"), std::string::npos) << screen;
 
-    TmuxPane cancelled(DRIVER + " --list", 60, 20);
+    TmuxPane cancelled(driver({"--list"}, 60, 20));
     cancelled.wait_for_text("┌─ Pick");
     cancelled.keys({"Escape"});
     cancelled.wait_for_text("PICKED[none]");
 }
 
 TEST(PlainLineInput, WhenTheTerminalCannotServe) {
-    TmuxPane pane(DRIVER, 80, 20, {{"TERM", "dumb"}});
+    TmuxPane pane(driver({}, 80, 20, {{"TERM", "dumb"}}));
     pane.wait_for_text("MODE plain");
     pane.wait_for_text(PLACEHOLDER);
     pane.type("plain words");

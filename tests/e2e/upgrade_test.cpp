@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -96,17 +94,15 @@ private:
         fs::remove(log);
         std::vector<std::string> args{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                                       "--directory", root.string()};
-        std::vector<char*> c_args;
-        for (auto& a : args) c_args.push_back(a.data());
-        c_args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, c_args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start python3 -m http.server");
+        const int no_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        try {
+            server_ = std::make_unique<testsupport::Child>(testsupport::ChildOptions{
+                .args = args, .stdin_fd = no_input, .stdout_path = log.string(), .stderr_path = "/dev/null"});
+        } catch (...) {
+            ::close(no_input);
+            throw;
+        }
+        ::close(no_input);
     }
 
     static std::string wait_for_port(const fs::path& log) {
@@ -121,14 +117,12 @@ private:
     }
 
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (!server_) return;
+        server_->stop(SIGTERM);
+        server_.reset();
     }
 
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::Child> server_;
     std::string port_;
 };
 

@@ -92,7 +92,7 @@ TEST_F(UserApiRequests, PostSendsAsciiJsonAndStandardHeaders) {
     EXPECT_EQ(req["body"], R"({"b": "caf\u00e9 \ud83d\ude00", "a": 1})");
     EXPECT_EQ(req["headers"]["Content-Type"], "application/json");
     EXPECT_EQ(req["headers"]["Accept"], "application/json");
-    EXPECT_EQ(req["headers"]["User-Agent"], mirvel::util::default_http_user_agent());
+    EXPECT_EQ(req["headers"]["User-Agent"], mirvel::http::default_http_user_agent());
     EXPECT_TRUE(req["headers"]["User-Agent"].get<std::string>().starts_with("mirvel-cli/0.1 (+"));
 }
 
@@ -158,7 +158,7 @@ TEST_F(UserApiRequests, ErrorKinds) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Network error calling " + unreachable + ": "));
     }
     // Not a request the library can make: passes through unchanged.
-    EXPECT_THROW(_get_json("no-scheme/x.do"), mirvel::util::HttpError);
+    EXPECT_THROW(_get_json("no-scheme/x.do"), mirvel::http::HttpError);
 }
 
 TEST_F(UserApiRequests, RedirectIsAnErrorStatusNotFollowed) {

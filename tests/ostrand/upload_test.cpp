@@ -30,6 +30,7 @@ using mirvel::ostrand::LocalAttachment;
 using mirvel::ostrand::UploadRequest;
 using testsupport::FakeServices;
 using testsupport::Json;
+using testsupport::member;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -76,12 +77,12 @@ std::string decode_base64(const std::string& text) {
 
 std::vector<std::string> header_names(const Json& record) {
     std::vector<std::string> out;
-    for (const auto& [name, value] : record["headers"].items()) out.push_back(name);
+    for (const auto& [name, value] : member(record, "/headers").items()) out.push_back(name);
     return out;
 }
 
 std::string boundary_of(const Json& record) {
-    const std::string type = record["headers"]["Content-Type"];
+    const std::string type = member(record, "/headers/Content-Type");
     return type.substr(type.find("boundary=") + 9);
 }
 
@@ -164,17 +165,17 @@ TEST(Upload, SendsExactMultipartBodyAndHeaders) {
     const auto records = services.records_of("files");
     ASSERT_EQ(records.size(), 1u);
     const Json& r = records[0];
-    EXPECT_EQ(r["method"], "POST");
-    EXPECT_EQ(r["path"], "/api/v2/upload_attachment");
+    EXPECT_EQ(member(r, "/method"), "POST");
+    EXPECT_EQ(member(r, "/path"), "/api/v2/upload_attachment");
     const std::string boundary = boundary_of(r);
     const std::string prefix = "----corvane-upload-";
     ASSERT_EQ(boundary.size(), 51u) << boundary;
     EXPECT_EQ(boundary.substr(0, prefix.size()), prefix);
     EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << boundary;
-    EXPECT_EQ(r["headers"]["Content-Type"], "multipart/form-data; boundary=" + boundary);
-    EXPECT_EQ(r["headers"]["Mirvel-Authorization"], "tok-1");
-    EXPECT_EQ(r["headers"]["x-user-token"], "tok-1");
-    EXPECT_EQ(r["headers"]["x-user-id"], "u-1");
+    EXPECT_EQ(member(r, "/headers/Content-Type"), "multipart/form-data; boundary=" + boundary);
+    EXPECT_EQ(member(r, "/headers/Mirvel-Authorization"), "tok-1");
+    EXPECT_EQ(member(r, "/headers/x-user-token"), "tok-1");
+    EXPECT_EQ(member(r, "/headers/x-user-id"), "u-1");
 
     // Our headers go out in this order.
     std::vector<std::string> ours;
@@ -191,8 +192,8 @@ TEST(Upload, SendsExactMultipartBodyAndHeaders) {
                                  "--" + boundary + "\r\n" +
                                  "Content-Disposition: form-data; name=\"user_id\"\r\n" + "\r\n" + "u-1\r\n" +
                                  "--" + boundary + "--\r\n";
-    EXPECT_EQ(decode_base64(r["body_base64"]), expected);
-    EXPECT_EQ(r["headers"]["Content-Length"], std::to_string(expected.size()));
+    EXPECT_EQ(decode_base64(member(r, "/body_base64")), expected);
+    EXPECT_EQ(member(r, "/headers/Content-Length"), std::to_string(expected.size()));
 }
 
 TEST(Upload, UrlTokenAndUserVariants) {
@@ -219,17 +220,17 @@ TEST(Upload, UrlTokenAndUserVariants) {
                           .thread_id = "", .attachments = {LocalAttachment{.path = file.string()}}, .token = c.token};
         EXPECT_EQ(upload(req).size(), 1u);
         const Json r = services.records_of("files").back();
-        EXPECT_EQ(r["path"], c.path);
-        EXPECT_EQ(r["headers"].contains("Mirvel-Authorization"), c.token_headers);
-        EXPECT_EQ(r["headers"].contains("x-user-token"), c.token_headers);
-        EXPECT_EQ(r["headers"].contains("x-user-id"), c.user_header);
+        EXPECT_EQ(member(r, "/path"), c.path);
+        EXPECT_EQ(member(r, "/headers").contains("Mirvel-Authorization"), c.token_headers);
+        EXPECT_EQ(member(r, "/headers").contains("x-user-token"), c.token_headers);
+        EXPECT_EQ(member(r, "/headers").contains("x-user-id"), c.user_header);
         // The id fields are always sent, empty or not.
-        ASSERT_EQ(r["parts"].size(), 3u);
-        EXPECT_EQ(r["parts"][1]["name"], "thread_id");
-        EXPECT_EQ(r["parts"][1]["value"], "");
-        EXPECT_EQ(r["parts"][2]["name"], "user_id");
-        EXPECT_EQ(r["parts"][2]["value"], c.user_id);
-        EXPECT_TRUE(r["multipart_ok"]);
+        ASSERT_EQ(member(r, "/parts").size(), 3u);
+        EXPECT_EQ(member(r, "/parts/1/name"), "thread_id");
+        EXPECT_EQ(member(r, "/parts/1/value"), "");
+        EXPECT_EQ(member(r, "/parts/2/name"), "user_id");
+        EXPECT_EQ(member(r, "/parts/2/value"), c.user_id);
+        EXPECT_TRUE(member(r, "/multipart_ok"));
     }
 }
 
@@ -244,13 +245,13 @@ TEST(Upload, SeveralFilesInOrderEachWithItsOwnBoundary) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], (Json{{"file_path", "uploads/1/a.json"}, {"type", "application/json"}, {"description", "first"}}));
     EXPECT_EQ(entries[1], (Json{{"file_path", "uploads/2/empty.csv"}, {"type", "text/csv"}, {"description", ""}}));
-    EXPECT_EQ(entries[2]["file_path"], "uploads/3/a.json");
+    EXPECT_EQ(member(entries[2], "/file_path"), "uploads/3/a.json");
 
     const auto records = services.records_of("files");
     ASSERT_EQ(records.size(), 3u);
     // An empty file still gets its part, followed by CRLF.
-    EXPECT_TRUE(records[1]["multipart_ok"]);
-    EXPECT_EQ(records[1]["parts"][0]["size"], 0);
+    EXPECT_TRUE(member(records[1], "/multipart_ok"));
+    EXPECT_EQ(member(records[1], "/parts/0/size"), 0);
     EXPECT_NE(boundary_of(records[0]), boundary_of(records[2]));
 }
 
@@ -278,7 +279,7 @@ TEST(Upload, NamesAndTypes) {
     for (const auto& c : cases) {
         const auto entries = upload(request_for(services, {c.attachment}));
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0]["type"], c.type);
+        EXPECT_EQ(member(entries[0], "/type"), c.type);
         const Json part = services.records_of("files").back()["parts"][0];
         EXPECT_EQ(part["filename"], c.filename);
         EXPECT_EQ(part["content_type"], c.type);
@@ -291,9 +292,9 @@ TEST(Upload, FileNameCannotForgeHeaders) {
     FakeServices services;
     upload(request_for(services, {LocalAttachment{.path = file.string()}}));
     const Json r = services.records_of("files").back();
-    EXPECT_TRUE(r["multipart_ok"]);
-    EXPECT_EQ(r["parts"][0]["filename"], "a%22b%0D%0AX-Injected: 1.txt");
-    EXPECT_FALSE(r["parts"][0].contains("other_header"));
+    EXPECT_TRUE(member(r, "/multipart_ok"));
+    EXPECT_EQ(member(r, "/parts/0/filename"), "a%22b%0D%0AX-Injected: 1.txt");
+    EXPECT_FALSE(member(r, "/parts/0").contains("other_header"));
 }
 
 TEST(Upload, MissingOrIrregularFilesFailBeforeAnyRequest) {
@@ -472,7 +473,7 @@ TEST(UploadLarge, StreamsTheFileFromDisk) {
 
     const auto records = services.records_of("files");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(records[0]["multipart_ok"]);
-    EXPECT_EQ(records[0]["parts"][0]["size"], size);
-    EXPECT_EQ(records[0]["parts"][0]["sha256"], sha256_of_file(file));
+    EXPECT_TRUE(member(records[0], "/multipart_ok"));
+    EXPECT_EQ(member(records[0], "/parts/0/size"), size);
+    EXPECT_EQ(member(records[0], "/parts/0/sha256"), sha256_of_file(file));
 }

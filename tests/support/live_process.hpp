@@ -2,10 +2,13 @@
 // The real binary as a running child process, for tests that act while it
 // runs: send it signals, feed its standard input, watch its output.
 
+#include "support/child.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +40,8 @@ public:
 
 private:
     std::filesystem::path dir_;
-    int pid_ = -1;
+    std::unique_ptr<Child> child_;
     int stdin_fd_ = -1;
-    int status_ = -1;
 };
 
 // Polls `done` every 20 ms until it is true; false when the time runs out.

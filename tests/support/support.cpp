@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -42,6 +40,11 @@ fs::path TempDir::write(const std::string& relative, const std::string& content)
     return p;
 }
 
+Json member(const Json& value, const std::string& pointer) {
+    const Json::json_pointer at(pointer);
+    return value.contains(at) ? value.at(at) : Json();
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -72,14 +75,44 @@ RunResult run_mirvel(const std::vector<std::string>& args, const std::string& ho
                      std::chrono::milliseconds timeout) {
     std::vector<std::string> argv{MIRVEL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    mirvel::util::ProcessOptions options;
-    options.env = isolated_env(home);
-    for (const auto& [k, v] : env) options.env[k] = v;
-    options.stdin_text = stdin_text;
-    options.cwd = cwd ? cwd : std::optional<std::string>(home);
-    options.timeout = timeout;
-    const auto r = mirvel::util::run_process(argv, options);
-    return RunResult{r.timed_out ? -1 : r.exit_status, r.stdout_text, r.stderr_text};
+    auto vars = isolated_env(home);
+    for (const auto& [k, v] : env) vars[k] = v;
+    // Input and output go through files, so the child never waits on a pipe.
+    TempDir io;
+    const auto input = io.write("in", stdin_text.value_or(""));
+    const int in_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) throw std::runtime_error("cannot open " + input.string());
+    std::optional<int> status;
+    try {
+        Child child({.args = argv,
+                     .env = environment_with(vars),
+                     .cwd = cwd.value_or(home),
+                     .stdin_fd = in_fd,
+                     .stdout_path = (io.path() / "out").string(),
+                     .stderr_path = (io.path() / "err").string()});
+        ::close(in_fd);
+        status = child.wait_for(timeout);
+    } catch (...) {
+        ::close(in_fd);
+        throw;
+    }
+    return RunResult{status.value_or(-1), read_file(io.path() / "out"), read_file(io.path() / "err")};
+}
+
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        merged[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : changes) {
+        if (v) merged[k] = *v;
+        else merged.erase(k);
+    }
+    std::vector<std::string> out;
+    for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+    return out;
 }
 
 FakeServices::FakeServices(const Json& scenario) {
@@ -90,45 +123,24 @@ FakeServices::FakeServices(const Json& scenario) {
     // look like an HTTP 401: start again until the port is harmless.
     for (int attempt = 0; attempt < 20; ++attempt) {
         fs::remove(port_file);
-        std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(), "--record",
-                                      record_file.string(), "--port-file", port_file.string()};
-        std::vector<char*> c_args;
-        for (auto& a : args) c_args.push_back(a.data());
-        c_args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, c_args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start the test services");
-        pid_ = pid;
-        unsigned port = 0;
-        for (int i = 0; i < 1000 && port == 0; ++i) {
-            std::ifstream in(port_file);
-            if (!(in >> port)) port = 0;
-            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        child_ = std::make_unique<Child>(ChildOptions{.args = {MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(),
+                                                               "--record", record_file.string(), "--port-file",
+                                                               port_file.string()}});
+        const unsigned port = wait_for_port_file(port_file, *child_);
         if (port == 0) throw std::runtime_error("the test services did not start");
         const std::string digits = std::to_string(port);
         if (digits.find("401") == std::string::npos && digits.find("403") == std::string::npos) {
             port_ = static_cast<unsigned short>(port);
             return;
         }
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        child_->stop(SIGTERM);
+        child_.reset();
     }
     throw std::runtime_error("no usable port for the test services");
 }
 
 FakeServices::~FakeServices() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    if (child_) child_->stop(SIGTERM);
 }
 
 std::string FakeServices::http_url() const { return "http://127.0.0.1:" + std::to_string(port_); }

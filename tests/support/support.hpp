@@ -2,6 +2,7 @@
 // Shared test helpers: temporary folders, running the real binary, and the
 // local test services.
 
+#include "support/child.hpp"
 #include "util/json_text.hpp"
 #include "util/process.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +39,18 @@ private:
 
 std::string read_file(const fs::path& path);
 
+// The member of `value` at the JSON pointer `pointer` ("/headers/Content-Type",
+// "/parts/0/name"), or null when there is none: a member the service did not
+// record fails the comparison instead of aborting the test.
+Json member(const Json& value, const std::string& pointer);
+
 // The environment a black-box run starts from: the test's own environment
 // without anything that would reach a real service or the user's files.
 std::map<std::string, std::optional<std::string>> isolated_env(const std::string& home);
+
+// This process's environment with `changes` applied (a name without value
+// removed), as "NAME=value" entries for a child.
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes);
 
 struct RunResult {
     int status = -1;
@@ -48,7 +59,9 @@ struct RunResult {
 };
 
 // Runs the built `mirvel` with `args`; `env` adds to (or removes from, with no
-// value) the isolated environment of `home`.
+// value) the isolated environment of `home`. Standard input holds `stdin_text`
+// (empty without one). Status -1 when it is still running after `timeout`
+// (it is killed then).
 RunResult run_mirvel(const std::vector<std::string>& args, const std::string& home,
                      const std::map<std::string, std::optional<std::string>>& env = {},
                      const std::optional<std::string>& stdin_text = std::nullopt,
@@ -89,7 +102,7 @@ public:
 
 private:
     TempDir dir_;
-    int pid_ = -1;
+    std::unique_ptr<Child> child_;
     unsigned short port_ = 0;
     // Records parsed so far and where the next unread line starts: tests
     // poll the record file often, and it can hold megabytes of frames.

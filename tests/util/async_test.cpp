@@ -5,12 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/child.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -140,29 +139,11 @@ TEST(Async, DISABLED_BlockedWorkerAtExitHelper) {
 }
 
 TEST(Async, ExitDoesNotWaitForABlockedWorker) {
-    std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=Async.DISABLED_BlockedWorkerAtExitHelper"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(10ms);
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(done, pid) << "the process hung at exit";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    testsupport::Child child({.args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=Async.DISABLED_BlockedWorkerAtExitHelper"}});
+    const auto status = child.wait_for(20s);
+    ASSERT_TRUE(status) << "the process hung at exit";
+    EXPECT_EQ(*status, 0);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "util/http.hpp"
+#include "http/http.hpp"
 #include "support/support.hpp"
 #include "util/env.hpp"
 
@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,12 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
 
-using namespace mirvel::util;
+using namespace mirvel::http;
+using mirvel::util::Json;
+using mirvel::util::get_env;
+using mirvel::util::set_env;
+using mirvel::util::unset_env;
 using testsupport::FakeServices;
 using testsupport::TempDir;
 
@@ -92,7 +94,9 @@ TEST_F(Http, UserAgentRule) {
 }
 
 TEST_F(Http, ErrorStatusesComeBackWithTheirBodyCapped) {
-    const std::size_t big = HTTP_ERROR_BODY_LIMIT + 4096;
+    // The cap as a number: a change of the constant must show here.
+    constexpr std::size_t ONE_MIB = 1'048'576;
+    const std::size_t big = ONE_MIB + 4096;
     start(Json::array({{{"status", 401}, {"text", "nope"}},
                        {{"status", 500}, {"text_size", big}},
                        {{"status", 200}, {"text_size", big}}}));
@@ -102,7 +106,7 @@ TEST_F(Http, ErrorStatusesComeBackWithTheirBodyCapped) {
     EXPECT_FALSE(r.body_truncated);
     r = http_get(get_url);
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body.size(), HTTP_ERROR_BODY_LIMIT);
+    EXPECT_EQ(r.body.size(), ONE_MIB);
     EXPECT_TRUE(r.body_truncated);
     r = http_get(get_url);  // success bodies are read whole
     EXPECT_EQ(r.body.size(), big);
@@ -140,23 +144,9 @@ TEST(HttpTls, UnverifiablePeerIsRefused) {
     // The test services' TLS endpoint has a self-signed certificate.
     TempDir dir;
     const std::string port_file = (dir.path() / "tls-port").string();
-    std::vector<std::string> args{MIRVEL_FAKES_BINARY, "--tls-port-file", port_file, "--port-file",
-                                  (dir.path() / "port").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    unsigned port = 0;
-    for (int i = 0; i < 1000 && port == 0; ++i) {
-        std::ifstream in(port_file);
-        if (!(in >> port)) port = 0;
-        if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testsupport::Child services({.args = {MIRVEL_FAKES_BINARY, "--tls-port-file", port_file, "--port-file",
+                                          (dir.path() / "port").string()}});
+    const unsigned port = testsupport::wait_for_port_file(port_file, services);
     EXPECT_NE(port, 0u);
     if (port != 0) {
         try {
@@ -166,9 +156,7 @@ TEST(HttpTls, UnverifiablePeerIsRefused) {
             EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
         }
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    services.stop(SIGTERM);
 }
 
 TEST_F(Http, RefusedRequestsSendNothing) {

@@ -1,4 +1,4 @@
-#include "util/http.hpp"
+#include "http/http.hpp"
 
 #include "util/env.hpp"
 #include "util/text.hpp"
@@ -19,7 +19,13 @@
 #include <mutex>
 #include <type_traits>
 
-namespace mirvel::util {
+namespace mirvel::http {
+
+using util::ascii_lower;
+using util::escape_controls;
+using util::get_env;
+using util::starts_with;
+
 namespace {
 
 constexpr const char* USER_AGENT_ENV = "MIRVEL_HTTP_USER_AGENT";
@@ -474,4 +480,4 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
     return perform("POST", url, all, &source, timeout_seconds);
 }
 
-}  // namespace mirvel::util
+}  // namespace mirvel::http

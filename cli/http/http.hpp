@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace mirvel::util {
+namespace mirvel::http {
 
 // Header name and value pairs, sent in this order.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -123,4 +123,4 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
 // line break or NUL.
 std::string multipart_part_head(const MultipartPart& part, std::string_view boundary);
 
-}  // namespace mirvel::util
+}  // namespace mirvel::http
