@@ -92,7 +92,9 @@ TEST(TurnModel, LongOpenBlockIsHandedOutInBoundedPieces) {
                 shown += chunk.text;
                 ++pieces;
             }
-            if (const auto open = model.open_text()) EXPECT_LE(open->text.size(), 256u + 16) << c.name;
+            if (const auto open = model.open_text()) {
+                EXPECT_LE(open->text.size(), 256u + 16) << c.name;
+            }
         }
         for (const auto& chunk : chunks(model.settle())) shown += chunk.text;
         EXPECT_GT(pieces, 3u) << c.name;
