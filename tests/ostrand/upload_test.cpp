@@ -77,7 +77,8 @@ std::string decode_base64(const std::string& text) {
 
 std::vector<std::string> header_names(const Json& record) {
     std::vector<std::string> out;
-    for (const auto& [name, value] : member(record, "/headers").items()) out.push_back(name);
+    const Json headers = member(record, "/headers");
+    for (const auto& [name, value] : headers.items()) out.push_back(name);
     return out;
 }
 

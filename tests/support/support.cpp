@@ -75,28 +75,14 @@ RunResult run_mirvel(const std::vector<std::string>& args, const std::string& ho
                      std::chrono::milliseconds timeout) {
     std::vector<std::string> argv{MIRVEL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto vars = isolated_env(home);
-    for (const auto& [k, v] : env) vars[k] = v;
-    // Input and output go through files, so the child never waits on a pipe.
-    TempDir io;
-    const auto input = io.write("in", stdin_text.value_or(""));
-    const int in_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) throw std::runtime_error("cannot open " + input.string());
-    std::optional<int> status;
-    try {
-        Child child({.args = argv,
-                     .env = environment_with(vars),
-                     .cwd = cwd.value_or(home),
-                     .stdin_fd = in_fd,
-                     .stdout_path = (io.path() / "out").string(),
-                     .stderr_path = (io.path() / "err").string()});
-        ::close(in_fd);
-        status = child.wait_for(timeout);
-    } catch (...) {
-        ::close(in_fd);
-        throw;
-    }
-    return RunResult{status.value_or(-1), read_file(io.path() / "out"), read_file(io.path() / "err")};
+    mirvel::util::ProcessOptions options;
+    options.env = isolated_env(home);
+    for (const auto& [k, v] : env) options.env[k] = v;
+    options.stdin_text = stdin_text;
+    options.cwd = cwd ? cwd : std::optional<std::string>(home);
+    options.timeout = timeout;
+    const auto r = mirvel::util::run_process(argv, options);
+    return RunResult{r.timed_out ? -1 : r.exit_status, r.stdout_text, r.stderr_text};
 }
 
 std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {

@@ -59,9 +59,8 @@ struct RunResult {
 };
 
 // Runs the built `mirvel` with `args`; `env` adds to (or removes from, with no
-// value) the isolated environment of `home`. Standard input holds `stdin_text`
-// (empty without one). Status -1 when it is still running after `timeout`
-// (it is killed then).
+// value) the isolated environment of `home`. Status -1 when it is still
+// running after `timeout` (it is killed then).
 RunResult run_mirvel(const std::vector<std::string>& args, const std::string& home,
                      const std::map<std::string, std::optional<std::string>>& env = {},
                      const std::optional<std::string>& stdin_text = std::nullopt,

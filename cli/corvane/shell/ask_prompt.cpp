@@ -10,6 +10,7 @@
 #include "term/application.hpp"
 #include "term/layout.hpp"
 #include "term/terminal.hpp"
+#include "util/digits.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -27,20 +28,6 @@ constexpr std::string_view FORM_TITLE = "Agent asked for input";
 constexpr std::string_view CHOICE_PROMPT = "Your answer";
 constexpr std::string_view FIRST_CHOICE = "1";
 
-bool is_decimal_digit(char32_t cp) {
-    if (cp >= U'0' && cp <= U'9') return true;
-    if (cp < 0x80) return false;
-    return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
-}
-
-// Unicode keeps the decimal digits of every script in runs of ten that start
-// at zero, so a digit's value is its place in its run.
-unsigned digit_value(char32_t cp) {
-    unsigned before = 0;
-    while (cp > before && is_decimal_digit(cp - before - 1)) ++before;
-    return before % 10;
-}
-
 // The number a reply made only of decimal digits (of any script) stands for.
 // Counting stops above `limit`, so a digit string of any length is read
 // without overflow and comes back as out of range. No value for any other reply.
@@ -49,8 +36,8 @@ std::optional<std::size_t> option_number(std::string_view reply, std::size_t lim
     if (code_points.empty()) return std::nullopt;
     std::size_t value = 0;
     for (char32_t cp : code_points) {
-        if (!is_decimal_digit(cp)) return std::nullopt;
-        if (value <= limit) value = value * 10 + digit_value(cp);
+        if (!util::is_decimal_digit(cp)) return std::nullopt;
+        if (value <= limit) value = value * 10 + util::digit_value(cp);
     }
     return value;
 }

@@ -10,6 +10,7 @@
 #include "hemlin/hemlin.hpp"
 #include "term/application.hpp"
 #include "term/terminal.hpp"
+#include "util/digits.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -45,18 +46,13 @@ std::string pad_right(const std::string& text, std::size_t width) {
     return length >= width ? text : text + std::string(width - length, ' ');
 }
 
-bool is_decimal_digit(char32_t cp) {
-    if (cp >= U'0' && cp <= U'9') return true;
-    return cp >= 0x80 && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
-}
-
 // The number that an answer of decimal digits only names (huge values
 // saturate, so they are simply out of range); no value for any other answer.
 std::optional<std::int64_t> entry_number(const std::string& answer) {
     const std::u32string code_points = util::decode_utf8(answer);
     if (code_points.empty()) return std::nullopt;
     for (const char32_t cp : code_points)
-        if (!is_decimal_digit(cp)) return std::nullopt;
+        if (!util::is_decimal_digit(cp)) return std::nullopt;
     return parse_python_int(answer);
 }
 
