@@ -200,9 +200,13 @@ TEST(ShellScreen, AnswersFitTheWidth) {
             // The address, and the thread hint after the answer, are single runs.
             if (contains(line, url) || contains(line, "thread_id=")) continue;
             EXPECT_LE(mirvel::util::display_width(line), size.columns) << "wrapped by the terminal: " << line;
-            if (line.rfind("╭─", 0) == 0) in_code = true;
-            else if (line.rfind("╰─", 0) == 0) in_code = false;
-            else if (in_code) EXPECT_EQ(line.rfind("│", 0), 0u) << "code outside its frame: " << line;
+            if (line.rfind("╭─", 0) == 0) {
+                in_code = true;
+            } else if (line.rfind("╰─", 0) == 0) {
+                in_code = false;
+            } else if (in_code) {
+                EXPECT_EQ(line.rfind("│", 0), 0u) << "code outside its frame: " << line;
+            }
         }
         // The Japanese paragraph fills its lines: none but its last is short.
         std::vector<int> widths;
