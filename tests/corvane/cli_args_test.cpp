@@ -137,6 +137,8 @@ TEST(ParseCommandLine, RejectedCommandLinesEndWithStatusTwo) {
         {{"--timeout", "it's"}, "mirvel", "invalid int value: \"it's\""},
         {{"--timeout", "\x1b[31m"}, "mirvel", "invalid int value: '\\x1b[31m'"},
         {{"--timeout", "\xff"}, "mirvel", "invalid int value: '\\udcff'"},
+        // A cut-short sequence: one escape for each of its bytes.
+        {{"--timeout", "\xe2\x82" "c"}, "mirvel", "invalid int value: '\\udce2\\udc82c'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.argv));
