@@ -6,6 +6,7 @@
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <array>
 #include <cstddef>
 #include <optional>

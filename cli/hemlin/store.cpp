@@ -7,6 +7,7 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -7,6 +7,7 @@
 #include "util/text.hpp"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace mirvel::hemlin {
 namespace {

@@ -6,6 +6,7 @@
 #include "util/output.hpp"
 #include "util/text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>

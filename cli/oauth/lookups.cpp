@@ -5,6 +5,7 @@
 #include "util/text.hpp"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 namespace mirvel::oauth {
 namespace {

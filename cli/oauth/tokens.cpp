@@ -10,6 +10,7 @@
 #include "util/text.hpp"
 
 #include <dirent.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

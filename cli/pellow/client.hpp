@@ -9,6 +9,7 @@
 #include "util/async.hpp"
 #include "util/json_text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "util/text.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace mirvel::renderer {
 namespace {

@@ -2,7 +2,7 @@
 // JSON as this program writes it: member order kept and the separators of the
 // reference wire format (", " and ": " on one line; "," and ": " with an indent).
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

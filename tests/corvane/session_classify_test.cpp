@@ -1,6 +1,7 @@
 #include "corvane/session/classify.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using mirvel::corvane::_message_counts_as_completion_activity;
 using mirvel::corvane::_message_is_user_visible_output;

@@ -1,6 +1,7 @@
 #include "corvane/shell/time_labels.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,7 @@
 #include "hemlin/hemlin.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <ctime>

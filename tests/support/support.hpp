@@ -6,6 +6,7 @@
 #include "util/json_text.hpp"
 #include "util/process.hpp"
 
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -4,6 +4,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace mirvel::corvane {
 namespace {

@@ -3,6 +3,7 @@
 #include "util/iso_time.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 

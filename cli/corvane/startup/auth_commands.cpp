@@ -6,6 +6,8 @@
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace mirvel::corvane {
 namespace {
 

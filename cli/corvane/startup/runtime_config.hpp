@@ -3,6 +3,7 @@
 
 #include "util/json_text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
