@@ -30,8 +30,8 @@ struct NullSink {
 
 r::StreamRenderer make_renderer(bool im, boost::asio::io_context* live = nullptr) {
     r::StreamRendererOptions options;
-    options.console = std::make_shared<mirvel::util::Console>(
-        mirvel::util::ConsoleOptions{.force_terminal = true, .no_color = im});
+    options.console = std::make_shared<mirvel::term::Console>(
+        mirvel::term::ConsoleOptions{.force_terminal = true, .no_color = im});
     options.plain_output = im;
     options.render_profile = std::string(im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.width = 100;

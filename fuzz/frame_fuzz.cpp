@@ -22,7 +22,7 @@ namespace util = mirvel::util;
 
 r::StreamRenderer make_renderer(bool im, bool plain, int width) {
     r::StreamRendererOptions options;
-    options.console = std::make_shared<util::Console>(util::ConsoleOptions{.force_terminal = !im, .no_color = im});
+    options.console = std::make_shared<mirvel::term::Console>(mirvel::term::ConsoleOptions{.force_terminal = !im, .no_color = im});
     options.plain_output = plain || im;
     options.render_profile = std::string(im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.width = width;

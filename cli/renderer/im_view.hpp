@@ -7,7 +7,7 @@
 // from the model's one copy of it.
 
 #include "renderer/view.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <memory>
 #include <optional>
@@ -19,7 +19,7 @@ namespace mirvel::renderer {
 class ImView : public View {
 public:
     // `width`: columns of the lists of the renderer's own screens (0 asks the console).
-    ImView(std::shared_ptr<const util::Console> console, TurnModel& model, int width)
+    ImView(std::shared_ptr<const term::Console> console, TurnModel& model, int width)
         : console_(std::move(console)), model_(model), width_(width > 0 ? width : console_->width()) {}
 
     void show(const std::vector<Event>& events, bool historical) override;
@@ -44,7 +44,7 @@ private:
     void finish_plan();
     void write(std::string_view text) const;
 
-    std::shared_ptr<const util::Console> console_;
+    std::shared_ptr<const term::Console> console_;
     TurnModel& model_;
     int width_;
     bool written_ = false;          // something was written (the next block is set apart)

@@ -14,13 +14,13 @@ namespace mirvel::renderer {
 // destroyed first: it may take its live area off the screen as it goes.
 struct StreamRenderer::Impl {
     StreamRendererOptions options;
-    std::shared_ptr<const util::Console> console;
+    std::shared_ptr<const term::Console> console;
     TurnModel model;
     std::shared_ptr<View> view;
 
     explicit Impl(StreamRendererOptions opts)
         : options(std::move(opts)),
-          console(options.console ? options.console : std::make_shared<util::Console>()),
+          console(options.console ? options.console : std::make_shared<term::Console>()),
           model(TurnModelOptions{.chat = options.render_profile == RENDER_PROFILE_IM}) {
         if (options.render_profile == RENDER_PROFILE_IM) {
             view = std::make_shared<ImView>(console, model, options.width);

@@ -22,7 +22,7 @@
 // shape and none blocks.
 
 #include "renderer/records.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/json_text.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -39,7 +39,7 @@ namespace mirvel::renderer {
 struct StreamRendererOptions {
     // The run's console writer; the renderer writes on it, between the
     // program's own lines. Without one it builds a default console.
-    std::shared_ptr<const util::Console> console;
+    std::shared_ptr<const term::Console> console;
     bool plain_output = false;
     std::string render_profile{RENDER_PROFILE_TERMINAL};
     // Keep the collection plan drawn at the bottom, below the output, while a

@@ -70,7 +70,7 @@ double TerminalView::now() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string TerminalView::render(std::string_view markup) const { return util::render_markup(markup, color_); }
+std::string TerminalView::render(std::string_view markup) const { return term::render_markup(markup, color_); }
 
 void TerminalView::write(const std::string& text) const {
     if (!text.empty()) options_.console->write(text);

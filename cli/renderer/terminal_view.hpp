@@ -9,7 +9,7 @@
 
 #include "renderer/layout.hpp"
 #include "renderer/view.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +24,7 @@
 namespace mirvel::renderer {
 
 struct TerminalViewOptions {
-    std::shared_ptr<const util::Console> console;
+    std::shared_ptr<const term::Console> console;
     bool plain_output = false;
     // The event loop's executor: the live area is animated and redrawn by a
     // timer on it (armed only while it shows); without one it is redrawn on

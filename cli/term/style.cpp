@@ -1,23 +1,11 @@
 #include "term/style.hpp"
 
+#include "term/colours.hpp"
+
 #include <stdexcept>
 
 namespace mirvel::term {
 namespace {
-
-struct NamedColour {
-    std::string_view name;
-    int sgr;  // foreground code; background is code + 10
-};
-
-constexpr NamedColour COLOURS[] = {
-    {"ansiblack", 30},        {"ansired", 31},          {"ansigreen", 32},
-    {"ansiyellow", 33},       {"ansiblue", 34},         {"ansimagenta", 35},
-    {"ansicyan", 36},         {"ansigray", 37},         {"ansiwhite", 97},
-    {"ansibrightblack", 90},  {"ansibrightred", 91},    {"ansibrightgreen", 92},
-    {"ansibrightyellow", 93}, {"ansibrightblue", 94},   {"ansibrightmagenta", 95},
-    {"ansibrightcyan", 96},   {"ansidarkgray", 90},     {"default", 39},
-};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -28,8 +16,8 @@ int hex_digit(char c) {
 
 // SGR parameters of a colour word, for the text (or the background).
 std::optional<std::string> colour_sgr(std::string_view word, bool background) {
-    for (const auto& c : COLOURS)
-        if (c.name == word) return std::to_string(c.sgr + (background ? 10 : 0));
+    if (const auto code = colour_code(word, ColourNames::style_sheet))
+        return std::to_string(*code + (background ? 10 : 0));
     if (word.size() == 7 && word[0] == '#') {
         int rgb[3];
         for (int k = 0; k < 3; ++k) {

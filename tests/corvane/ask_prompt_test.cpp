@@ -49,7 +49,7 @@ Answered answer_on_console(const Json& questions, const std::string& input, Prom
         FdSwap swap_out(STDOUT_FILENO, out_fd);
         ScopedEnv env({{"NO_COLOR", std::nullopt}});
         util::set_stdout_interceptor([&output](std::string_view text) { output += text; });
-        const util::Console console(util::ConsoleOptions{.no_color = true});
+        const term::Console console(term::ConsoleOptions{.no_color = true});
         try {
             result.answers = _prompt_and_answer_with_basic_input(
                 console, renderer::AskPromptRequest{message_id, questions}, options);
@@ -183,13 +183,13 @@ TEST(FormAllowed, Rules) {
     const char* saved_locale = std::setlocale(LC_CTYPE, nullptr);
     const std::string locale_before = saved_locale ? saved_locale : "C";
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no UTF-8 locale";
-    const util::Console colour(util::ConsoleOptions{.force_terminal = true});
-    const util::Console plain(util::ConsoleOptions{.no_color = true});
+    const term::Console colour(term::ConsoleOptions{.force_terminal = true});
+    const term::Console plain(term::ConsoleOptions{.no_color = true});
     struct Case {
         std::string name;
         bool stdin_terminal;
         std::string term;
-        const util::Console* console;
+        const term::Console* console;
         bool non_interactive;
         bool suppress;
         bool allowed;

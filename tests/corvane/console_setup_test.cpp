@@ -49,14 +49,14 @@ TEST(ConsoleSetup, ConsoleSwitches) {
 }
 
 TEST(ConsoleSetup, NoticeIsStyledOnlyOnAColourConsole) {
-    const util::Console colour(console_options_for(false, true));
-    const util::Console plain(console_options_for(true, true));
+    const term::Console colour(console_options_for(false, true));
+    const term::Console plain(console_options_for(true, true));
     const struct {
-        const util::Console* console;
+        const term::Console* console;
         std::optional<std::string> style;
         std::string expected;
     } cases[] = {
-        {&colour, "yellow", util::render_markup("[yellow]Saved.[/yellow]", true) + "\n"},
+        {&colour, "yellow", term::render_markup("[yellow]Saved.[/yellow]", true) + "\n"},
         {&colour, "", "Saved.\n"},
         {&colour, std::nullopt, "Saved.\n"},
         {&plain, "yellow", "Saved.\n"},

@@ -4,7 +4,7 @@
 #include "corvane/fd_redirect.hpp"
 #include "hemlin/hemlin.hpp"
 #include "support/support.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/output.hpp"
 
 #include <gtest/gtest.h>
@@ -252,7 +252,7 @@ PickOutcome pick(const std::vector<Json>& entries, const std::optional<std::stri
     testsupport::TempDir dir;
     const auto path = dir.write("sessions.json", Json(entries).dump());
     const mirvel::hemlin::MirvelHemlin hemlin(path.string());
-    const mirvel::util::Console console({.no_color = true});
+    const mirvel::term::Console console({.no_color = true});
     corvane_test::Pipe input;
     corvane_test::FdSwap in(0, input.read_end());
     if (reply) input.write(*reply + "\n");

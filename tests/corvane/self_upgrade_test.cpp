@@ -4,7 +4,7 @@
 #include "renderer/stream_renderer.hpp"
 
 #include "support/support.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/output.hpp"
 
 #include <memory>
@@ -33,10 +33,10 @@ private:
     std::string text_;
 };
 
-mirvel::util::Console plain_console() {
-    mirvel::util::ConsoleOptions options;
+mirvel::term::Console plain_console() {
+    mirvel::term::ConsoleOptions options;
     options.no_color = true;
-    return mirvel::util::Console(options);
+    return mirvel::term::Console(options);
 }
 
 // A stand-in for "python3 -m pip": a shell script that gets the installer's
@@ -160,7 +160,7 @@ TEST(Upgrade, FailureDetailsCarryTheErrorTextOrItsKind) {
 }
 
 TEST(Upgrade, CommandLineOptionEndsTheRunWithTheUpgradeStatus) {
-    auto console = std::make_shared<const mirvel::util::Console>(plain_console());
+    auto console = std::make_shared<const mirvel::term::Console>(plain_console());
     mirvel::renderer::StreamRendererOptions options;
     options.console = console;
     options.plain_output = true;

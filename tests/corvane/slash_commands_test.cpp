@@ -79,14 +79,14 @@ struct FakeSteps {
     std::optional<std::string> picked{};
     std::optional<std::string> upgrade_failure{};  // "" throws SilentFailure
 
-    asio::awaitable<std::optional<std::string>> pick_saved_session(const mirvel::util::Console&,
+    asio::awaitable<std::optional<std::string>> pick_saved_session(const mirvel::term::Console&,
                                                                    const mirvel::hemlin::MirvelHemlin&,
                                                                    std::string endpoint,
                                                                    std::optional<std::string> user_id) {
         events.push_back("pick " + endpoint + " user=" + text_or(user_id, "(none)"));
         co_return picked;
     }
-    void self_upgrade(const std::string& url, const mirvel::util::Console&) {
+    void self_upgrade(const std::string& url, const mirvel::term::Console&) {
         // Runs on a worker thread; the handler waits for it before it goes on.
         events.push_back("upgrade " + url);
         if (!upgrade_failure) return;
@@ -101,7 +101,7 @@ using Context = BasicCommandContext<FakeClient, FakeRenderer>;
 // list of events (console lines as "out ..." in their rendered form).
 struct World {
     Events events;
-    mirvel::util::Console console{mirvel::util::ConsoleOptions{.force_terminal = true, .no_color = false}};
+    mirvel::term::Console console{mirvel::term::ConsoleOptions{.force_terminal = true, .no_color = false}};
     FakeClient client{events};
     FakeRenderer renderer{events};
     FakeSteps steps{events};
@@ -173,7 +173,7 @@ struct World {
 };
 
 // A console line as the console writes it.
-std::string out(const std::string& markup) { return "out " + mirvel::util::render_markup(markup, true); }
+std::string out(const std::string& markup) { return "out " + mirvel::term::render_markup(markup, true); }
 
 const std::string BANNER_T1 = "banner ws://agent/v3 user=u1 thread=T1 language=en";
 

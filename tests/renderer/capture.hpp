@@ -58,8 +58,8 @@ struct RendererSetup {
 
 inline r::StreamRendererOptions options_for(const RendererSetup& setup) {
     r::StreamRendererOptions options;
-    options.console = std::make_shared<mirvel::util::Console>(
-        mirvel::util::ConsoleOptions{.force_terminal = setup.terminal, .no_color = !setup.color || setup.im});
+    options.console = std::make_shared<mirvel::term::Console>(
+        mirvel::term::ConsoleOptions{.force_terminal = setup.terminal, .no_color = !setup.color || setup.im});
     options.plain_output = setup.im;
     options.render_profile = std::string(setup.im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.sticky_collection_plan_live = setup.sticky_plan;

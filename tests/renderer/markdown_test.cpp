@@ -1,6 +1,6 @@
 #include "renderer/layout.hpp"
 #include "renderer/markdown.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(Markdown, OutsideTextCannotStyleOrControlTheTerminal) {
         "[red]alert[/red] \x1b]52;c;QUJD\x07 \x1b[2J \xc2\x9b" "31m [x](https://e.io/\x1b[2J) \xff\xfe end\n\n"
         "```\n\x1b[31mcode\n```";
     std::string colored;
-    for (const auto& line : render_markdown(source, 80)) colored += mirvel::util::render_markup(to_markup(line), true);
+    for (const auto& line : render_markdown(source, 80)) colored += mirvel::term::render_markup(to_markup(line), true);
     EXPECT_EQ(colored.find("\x1b]"), std::string::npos);
     EXPECT_EQ(colored.find("\x1b[2J"), std::string::npos);
     EXPECT_EQ(colored.find("\x1b[31m"), std::string::npos);  // the markup is shown, not obeyed
@@ -197,7 +197,7 @@ TEST(Layout, TruncateCountsColumnsAndMarksTheCut) {
 
 TEST(Layout, MarkupOfARunEscapesItsText) {
     EXPECT_EQ(to_markup(Line{{"[bold]x\\", "dim"}}), "[dim]\\[bold]x\\\\[/dim]");
-    EXPECT_EQ(mirvel::util::render_markup(to_markup(Line{{"[bold]x", ""}}), true), "[bold]x");
+    EXPECT_EQ(mirvel::term::render_markup(to_markup(Line{{"[bold]x", ""}}), true), "[bold]x");
 }
 
 }  // namespace

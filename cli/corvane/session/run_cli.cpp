@@ -59,7 +59,7 @@ void show_error(renderer::StreamRenderer& renderer, const CliErrorInfo& info, bo
     throw util::ExitRequest(1);
 }
 
-std::unique_ptr<renderer::StreamRenderer> make_renderer(const std::shared_ptr<util::Console>& console,
+std::unique_ptr<renderer::StreamRenderer> make_renderer(const std::shared_ptr<term::Console>& console,
                                                         bool plain_output, bool sticky_collection_plan_live,
                                                         const asio::any_io_executor& executor, bool debug) {
     renderer::StreamRendererOptions options;

@@ -8,7 +8,7 @@
 #include "corvane/session/task.hpp"
 #include "corvane/session/turn.hpp"
 #include "util/async.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -46,7 +46,7 @@ struct CliRunState {
     RuntimeConfig cfg;
     bool use_prompt_shell = false;
     bool bootstrap_plain_output = false;
-    std::shared_ptr<util::Console> console;
+    std::shared_ptr<term::Console> console;
     std::unique_ptr<renderer::StreamRenderer> renderer;
     bool non_interactive = false;
     bool plain_output = false;

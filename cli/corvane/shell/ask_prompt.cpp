@@ -50,7 +50,7 @@ std::string chosen_answer(const std::vector<std::string>& labels, const std::str
     return reply;
 }
 
-std::string ask_choice(const util::Console& prompt_console) {
+std::string ask_choice(const term::Console& prompt_console) {
     std::string reply;
     try {
         reply = prompt_console.ask(CHOICE_PROMPT, std::string(FIRST_CHOICE));
@@ -136,7 +136,7 @@ std::optional<FormComponents> _load_form_components() {
     return FormComponents{_build_form_style()};
 }
 
-bool _should_use_form_ask_ui(const util::Console& console, bool non_interactive, bool suppress_output) {
+bool _should_use_form_ask_ui(const term::Console& console, bool non_interactive, bool suppress_output) {
     if (non_interactive || suppress_output) return false;
     if (!_stdin_is_interactive()) return false;
     if (!_stdout_supports_ansi()) return false;
@@ -156,7 +156,7 @@ boost::asio::awaitable<std::optional<Json>> _prompt_and_answer_with_form(const r
     co_return result;
 }
 
-Json _prompt_and_answer_with_basic_input(const util::Console& console, const renderer::AskPromptRequest& ask_request,
+Json _prompt_and_answer_with_basic_input(const term::Console& console, const renderer::AskPromptRequest& ask_request,
                                          const PromptAnswerOptions& options) {
     // Question texts, labels and the message id come from the service: shown
     // as text, never as markup or terminal control.
@@ -200,7 +200,7 @@ Json _prompt_and_answer_with_basic_input(const util::Console& console, const ren
     return answers;
 }
 
-boost::asio::awaitable<void> prompt_and_answer(const util::Console& console,
+boost::asio::awaitable<void> prompt_and_answer(const term::Console& console,
                                                const renderer::AskPromptRequest& ask_request,
                                                pellow::AgentWsV3Client& client, PromptAnswerOptions options) {
     std::optional<Json> answers;

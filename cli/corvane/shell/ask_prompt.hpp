@@ -5,7 +5,7 @@
 // answers of one request go back in one answer message.
 
 #include "term/style.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/json_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -45,12 +45,12 @@ std::optional<FormComponents> _load_form_components();
 
 // Collects one answer per question and sends them with the request's message
 // id. Catches nothing: a failed prompt, form or send reaches the caller.
-boost::asio::awaitable<void> prompt_and_answer(const util::Console& console,
+boost::asio::awaitable<void> prompt_and_answer(const term::Console& console,
                                                const renderer::AskPromptRequest& ask_request,
                                                pellow::AgentWsV3Client& client, PromptAnswerOptions options);
 
 // Whether this request may be answered with the form.
-bool _should_use_form_ask_ui(const util::Console& console, bool non_interactive, bool suppress_output);
+bool _should_use_form_ask_ui(const term::Console& console, bool non_interactive, bool suppress_output);
 
 // The form, run on the event loop (other tasks go on meanwhile). No value when
 // the form cannot be shown or the user left it with Ctrl+C.
@@ -60,7 +60,7 @@ boost::asio::awaitable<std::optional<util::Json>> _prompt_and_answer_with_form(
 // The line prompts (or automatic answers): a mapping from question text to
 // answer. Reads standard input synchronously: nothing else on the event loop
 // runs until each answer is typed.
-util::Json _prompt_and_answer_with_basic_input(const util::Console& console,
+util::Json _prompt_and_answer_with_basic_input(const term::Console& console,
                                                const renderer::AskPromptRequest& ask_request,
                                                const PromptAnswerOptions& options);
 

@@ -71,7 +71,7 @@ std::optional<std::string> choose_from_reply(const std::vector<util::Json>& sess
     return std::nullopt;
 }
 
-void print_numbered_list(const util::Console& console, const std::vector<util::Json>& sessions) {
+void print_numbered_list(const term::Console& console, const std::vector<util::Json>& sessions) {
     console.print("[bold cyan]Resume a previous session[/bold cyan]");
     console.print("[dim]Sort: Updated at[/dim]");
     console.print("[dim]Thread ID                              Updated at      Created at[/dim]");
@@ -154,7 +154,7 @@ boost::asio::awaitable<std::optional<std::string>> _pick_saved_session_with_form
     co_return result;
 }
 
-boost::asio::awaitable<std::optional<std::string>> _pick_saved_session(const util::Console& console,
+boost::asio::awaitable<std::optional<std::string>> _pick_saved_session(const term::Console& console,
                                                                        const hemlin::MirvelHemlin& hemlin,
                                                                        std::string endpoint,
                                                                        std::optional<std::string> user_id) {

@@ -3,7 +3,7 @@
 // (typed filter, arrow keys, Enter), or a numbered list and a line prompt when
 // the picker cannot be shown or is left without a choice.
 
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/json_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,7 +26,7 @@ inline constexpr int SAVED_SESSION_PICK_LIMIT = 20;
 // sessions of `endpoint` and `user_id` (no user id filters nothing), else the
 // newest sessions of any endpoint and user. Errors of the history listing, the
 // picker and the console reach the caller; writes nothing to the history.
-boost::asio::awaitable<std::optional<std::string>> _pick_saved_session(const util::Console& console,
+boost::asio::awaitable<std::optional<std::string>> _pick_saved_session(const term::Console& console,
                                                                        const hemlin::MirvelHemlin& hemlin,
                                                                        std::string endpoint,
                                                                        std::optional<std::string> user_id);

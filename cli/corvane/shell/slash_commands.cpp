@@ -18,13 +18,13 @@ constexpr std::string_view INDEX_OUT_OF_RANGE = "[red]attachment index out of ra
 
 // The run's own picker and installer.
 struct RunSteps {
-    boost::asio::awaitable<std::optional<std::string>> pick_saved_session(const util::Console& console,
+    boost::asio::awaitable<std::optional<std::string>> pick_saved_session(const term::Console& console,
                                                                           const hemlin::MirvelHemlin& hemlin,
                                                                           std::string endpoint,
                                                                           std::optional<std::string> user_id) {
         return _pick_saved_session(console, hemlin, std::move(endpoint), std::move(user_id));
     }
-    void self_upgrade(const std::string& wheel_server_url, const util::Console& console) {
+    void self_upgrade(const std::string& wheel_server_url, const term::Console& console) {
         _self_upgrade(wheel_server_url, console);
     }
 };
@@ -75,12 +75,12 @@ namespace slash_detail {
 // Thread ids and paths come from the service or the user: printed as text,
 // never as markup or terminal control sequences.
 
-void print_thread(const util::Console& console, const std::string& thread_id) {
+void print_thread(const term::Console& console, const std::string& thread_id) {
     const std::string shown = thread_id.empty() ? std::string(THREAD_NOT_ASSIGNED) : util::safe_text(thread_id);
     console.print("[dim]thread_id=" + shown + "[/dim]");
 }
 
-void attach(const util::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument) {
+void attach(const term::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument) {
     if (argument.empty()) {
         console.print(ATTACH_USAGE);
         return;
@@ -93,7 +93,7 @@ void attach(const util::Console& console, std::vector<ostrand::LocalAttachment>&
                   util::safe_text(argument));
 }
 
-void list_attachments(const util::Console& console, const std::vector<ostrand::LocalAttachment>& pending) {
+void list_attachments(const term::Console& console, const std::vector<ostrand::LocalAttachment>& pending) {
     if (pending.empty()) {
         console.print("[dim]no queued attachments[/dim]");
         return;
@@ -103,7 +103,7 @@ void list_attachments(const util::Console& console, const std::vector<ostrand::L
         console.print("  " + std::to_string(i + 1) + ". " + util::safe_text(pending[i].path));
 }
 
-void detach(const util::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument) {
+void detach(const term::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument) {
     if (argument.empty()) {
         console.print(DETACH_USAGE);
         return;

@@ -4,7 +4,7 @@
 
 #include "corvane/startup/runtime_config.hpp"
 #include "util/async.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,7 +34,7 @@ namespace mirvel::corvane {
 // place; the run uses InteractiveCommandContext.
 template <class Client, class Renderer>
 struct BasicCommandContext {
-    const util::Console& console;
+    const term::Console& console;
     Renderer& renderer;
     Client& client;
     hemlin::MirvelHemlin& hemlin;

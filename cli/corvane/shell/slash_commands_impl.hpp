@@ -5,9 +5,9 @@
 //
 // `Steps` supplies the two commands' outside work:
 //   asio::awaitable<std::optional<std::string>> pick_saved_session(
-//       const util::Console&, const hemlin::MirvelHemlin&, std::string endpoint,
+//       const term::Console&, const hemlin::MirvelHemlin&, std::string endpoint,
 //       std::optional<std::string> user_id);
-//   void self_upgrade(const std::string& wheel_server_url, const util::Console&);  // blocking
+//   void self_upgrade(const std::string& wheel_server_url, const term::Console&);  // blocking
 
 #include "corvane/startup/self_upgrade.hpp"
 #include "corvane/session/task.hpp"
@@ -30,10 +30,10 @@ namespace mirvel::corvane::slash_detail {
 namespace asio = boost::asio;
 
 // The commands that only print and edit the queue of attachments.
-void print_thread(const util::Console& console, const std::string& thread_id);
-void attach(const util::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument);
-void list_attachments(const util::Console& console, const std::vector<ostrand::LocalAttachment>& pending);
-void detach(const util::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument);
+void print_thread(const term::Console& console, const std::string& thread_id);
+void attach(const term::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument);
+void list_attachments(const term::Console& console, const std::vector<ostrand::LocalAttachment>& pending);
+void detach(const term::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument);
 
 template <class Client, class Renderer>
 ShellBannerValues banner_values(BasicCommandContext<Client, Renderer>& ctx) {
@@ -66,7 +66,7 @@ asio::awaitable<void> upgrade(BasicCommandContext<Client, Renderer>& ctx, Steps&
     // The installer runs for a while: on a worker thread, so the connection
     // keeps being served. It prints its own progress.
     // The worker gets copies: a run that stops meanwhile does not wait for it.
-    auto work = [steps, url = ctx.cfg.wheel_server_url, console = util::Console(ctx.console)]() mutable {
+    auto work = [steps, url = ctx.cfg.wheel_server_url, console = term::Console(ctx.console)]() mutable {
         steps.self_upgrade(url, console);
     };
     std::exception_ptr failure;

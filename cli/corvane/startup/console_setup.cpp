@@ -124,8 +124,8 @@ void _initialize_console_runtime() {
 #endif
 }
 
-util::ConsoleOptions console_options_for(bool plain_output, bool ansi) {
-    util::ConsoleOptions options;
+term::ConsoleOptions console_options_for(bool plain_output, bool ansi) {
+    term::ConsoleOptions options;
     options.soft_wrap = true;
     if (plain_output || !ansi) {
         options.force_terminal = false;
@@ -139,13 +139,13 @@ util::ConsoleOptions console_options_for(bool plain_output, bool ansi) {
     return options;
 }
 
-std::shared_ptr<util::Console> _build_console(bool plain_output) {
+std::shared_ptr<term::Console> _build_console(bool plain_output) {
     // Asked even for plain output, as every console build does.
     const bool ansi = _stdout_supports_ansi();
-    return std::make_shared<util::Console>(console_options_for(plain_output, ansi));
+    return std::make_shared<term::Console>(console_options_for(plain_output, ansi));
 }
 
-void _print_console_notice(const util::Console& console, std::string_view text, const std::optional<std::string>& style) {
+void _print_console_notice(const term::Console& console, std::string_view text, const std::optional<std::string>& style) {
     if (console.no_color() || !style || style->empty()) {
         console.print(text);
         return;

@@ -2,7 +2,7 @@
 // Console set-up at start, the console writers of a run, notices, and the
 // plain line reader used when the line editor is not.
 
-#include "util/console.hpp"
+#include "term/console.hpp"
 
 #include <memory>
 #include <optional>
@@ -33,13 +33,13 @@ bool _reconfigure_utf8_stream(int fd);
 
 // A console writer for a run or a command: plain output never styles; otherwise
 // styles follow the terminal's ANSI support.
-std::shared_ptr<util::Console> _build_console(bool plain_output);
+std::shared_ptr<term::Console> _build_console(bool plain_output);
 
 // The console options _build_console picks.
-util::ConsoleOptions console_options_for(bool plain_output, bool ansi);
+term::ConsoleOptions console_options_for(bool plain_output, bool ansi);
 
 // One line on the console, in `style` unless the console writes without colour.
-void _print_console_notice(const util::Console& console, std::string_view text,
+void _print_console_notice(const term::Console& console, std::string_view text,
                            const std::optional<std::string>& style = std::nullopt);
 
 // The read was ended by cancel_raw_shell_input (shutdown).

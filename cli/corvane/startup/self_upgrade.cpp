@@ -3,7 +3,7 @@
 #include "corvane/constants.hpp"
 #include "corvane/startup/runtime_config.hpp"
 #include "renderer/stream_renderer.hpp"
-#include "util/console.hpp"
+#include "term/console.hpp"
 #include "util/errors.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -48,11 +48,11 @@ std::vector<std::string> build_upgrade_command(const std::vector<std::string>& i
     return argv;
 }
 
-void _self_upgrade(const std::string& wheel_server_url, const util::Console& console) {
+void _self_upgrade(const std::string& wheel_server_url, const term::Console& console) {
     _self_upgrade(wheel_server_url, console, installer_command());
 }
 
-void _self_upgrade(const std::string& wheel_server_url, const util::Console& console,
+void _self_upgrade(const std::string& wheel_server_url, const term::Console& console,
                    const std::vector<std::string>& installer) {
     const auto argv = build_upgrade_command(installer, wheel_server_url);
     console.print("[cyan]Upgrading " + std::string(PACKAGE_NAME) + " from[/cyan] [bold]" +
@@ -74,12 +74,12 @@ renderer::InvocationErrorDetails upgrade_failure(const std::exception& error, bo
     return {UPGRADE_FAILED_SUMMARY, UPGRADE_FAILED_HINT, util::error_detail(error), debug};
 }
 
-int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+int run_upgrade_option(const RuntimeConfig& cfg, const term::Console& console, renderer::StreamRenderer& renderer,
                        bool debug) {
     return run_upgrade_option(cfg, console, renderer, debug, installer_command());
 }
 
-int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+int run_upgrade_option(const RuntimeConfig& cfg, const term::Console& console, renderer::StreamRenderer& renderer,
                        bool debug, const std::vector<std::string>& installer) {
     try {
         _self_upgrade(cfg.wheel_server_url, console, installer);

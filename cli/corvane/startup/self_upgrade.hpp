@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mirvel::util {
+namespace mirvel::term {
 class Console;
 }
 namespace mirvel::renderer {
@@ -34,8 +34,8 @@ std::vector<std::string> build_upgrade_command(const std::vector<std::string>& i
 // output captured) and prints the two closing lines. Throws std::runtime_error
 // with the installer's error text when it fails, and std::system_error when it
 // cannot be started. `installer` replaces the default (tests use stand-ins).
-void _self_upgrade(const std::string& wheel_server_url, const util::Console& console);
-void _self_upgrade(const std::string& wheel_server_url, const util::Console& console,
+void _self_upgrade(const std::string& wheel_server_url, const term::Console& console);
+void _self_upgrade(const std::string& wheel_server_url, const term::Console& console,
                    const std::vector<std::string>& installer);
 
 struct RuntimeConfig;
@@ -48,9 +48,9 @@ renderer::InvocationErrorDetails upgrade_failure(const std::exception& error, bo
 // is validated: upgrades from cfg.wheel_server_url, printing on `console`; any
 // failure is shown through `renderer` as upgrade_failure. Returns the status
 // the run ends with: 0 after the upgrade, 1 after a failure.
-int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+int run_upgrade_option(const RuntimeConfig& cfg, const term::Console& console, renderer::StreamRenderer& renderer,
                        bool debug);
-int run_upgrade_option(const RuntimeConfig& cfg, const util::Console& console, renderer::StreamRenderer& renderer,
+int run_upgrade_option(const RuntimeConfig& cfg, const term::Console& console, renderer::StreamRenderer& renderer,
                        bool debug, const std::vector<std::string>& installer);
 
 }  // namespace mirvel::corvane

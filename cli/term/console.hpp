@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirvel::util {
+namespace mirvel::term {
 
 struct ConsoleOptions {
     bool force_terminal = false;  // emit terminal control codes even when not a tty
@@ -56,4 +56,4 @@ private:
     bool is_terminal_;
 };
 
-}  // namespace mirvel::util
+}  // namespace mirvel::term

@@ -1,4 +1,6 @@
-#include "util/console.hpp"
+#include "term/console.hpp"
+
+#include "term/colours.hpp"
 
 #include "util/errors.hpp"
 #include "util/output.hpp"
@@ -12,7 +14,13 @@
 #include <string>
 #include <vector>
 
-namespace mirvel::util {
+namespace mirvel::term {
+
+using util::EndOfInput;
+using util::escape_markup;
+using util::stdout_is_terminal;
+using util::write_stdout;
+
 namespace {
 
 std::optional<std::string> word_to_sgr(std::string_view word) {
@@ -20,17 +28,14 @@ std::optional<std::string> word_to_sgr(std::string_view word) {
         std::string_view name;
         std::string_view sgr;
     };
+    // Text attributes here; the colours come from the terminal's one table.
     static constexpr Entry table[] = {
-        {"bold", "1"},        {"dim", "2"},           {"italic", "3"},        {"underline", "4"},
-        {"blink", "5"},       {"reverse", "7"},       {"strike", "9"},        {"link", "4;34"},
-        {"black", "30"},      {"red", "31"},          {"green", "32"},        {"yellow", "33"},
-        {"blue", "34"},       {"magenta", "35"},      {"cyan", "36"},         {"white", "37"},
-        {"grey", "90"},       {"gray", "90"},         {"bright_black", "90"}, {"bright_red", "91"},
-        {"bright_green", "92"}, {"bright_yellow", "93"}, {"bright_blue", "94"}, {"bright_magenta", "95"},
-        {"bright_cyan", "96"}, {"bright_white", "97"}, {"default", "39"},     {"not", ""},
+        {"bold", "1"},    {"dim", "2"},      {"italic", "3"},    {"underline", "4"}, {"blink", "5"},
+        {"reverse", "7"}, {"strike", "9"},   {"link", "4;34"},   {"not", ""},
     };
     for (const auto& e : table)
         if (e.name == word) return std::string(e.sgr);
+    if (const auto code = colour_code(word, ColourNames::markup)) return std::to_string(*code);
     return std::nullopt;
 }
 
@@ -183,4 +188,4 @@ std::string Console::ask(std::string_view prompt_markup, const std::optional<std
     return line;
 }
 
-}  // namespace mirvel::util
+}  // namespace mirvel::term
