@@ -3,21 +3,34 @@
 #include "util/env.hpp"
 #include "util/text.hpp"
 
-// Only the declarations: libcurl itself is loaded on the first request.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/version.hpp>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <mutex>
-#include <type_traits>
 
 namespace mirvel::http {
 
@@ -28,62 +41,22 @@ using util::starts_with;
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
 constexpr const char* USER_AGENT_ENV = "MIRVEL_HTTP_USER_AGENT";
 constexpr const char* PRODUCT_TOKEN = "mirvel-cli/0.1";
 constexpr const char* HOME_PAGE = "https://www.mirvel.example";
 
-// libcurl and the libraries it pulls in (about thirty) are loaded when the
-// first request is made, not at start: a run that makes none (the version, a
-// session with a saved user id) never maps them. The same libssl serves it
-// and the websocket, so the process holds one OpenSSL.
-struct CurlApi {
-    CURLcode (*global_init)(long) = nullptr;
-    CURL* (*easy_init)() = nullptr;
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easy_perform)(CURL*) = nullptr;
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-    void (*easy_cleanup)(CURL*) = nullptr;
-    const char* (*easy_strerror)(CURLcode) = nullptr;
-    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-    void (*slist_free_all)(curl_slist*) = nullptr;
-    curl_version_info_data* (*version_info)(CURLversion) = nullptr;
-    std::string error;  // why it could not be loaded
-};
-
-CurlApi load_curl() {
-    CurlApi api;
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = dlerror();
-        api.error = why ? why : "libcurl.so.4 not found";
-        return api;
-    }
-    auto bind = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        if (!fn && api.error.empty()) api.error = std::string("libcurl lacks ") + name;
-    };
-    bind(api.global_init, "curl_global_init");
-    bind(api.easy_init, "curl_easy_init");
-    bind(api.easy_setopt, "curl_easy_setopt");
-    bind(api.easy_perform, "curl_easy_perform");
-    bind(api.easy_getinfo, "curl_easy_getinfo");
-    bind(api.easy_cleanup, "curl_easy_cleanup");
-    bind(api.easy_strerror, "curl_easy_strerror");
-    bind(api.slist_append, "curl_slist_append");
-    bind(api.slist_free_all, "curl_slist_free_all");
-    bind(api.version_info, "curl_version_info");
-    if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
-    return api;
-}
-
-// The loaded library, on any thread; fails with HttpError when it cannot be loaded.
-const CurlApi& curl() {
-    static const CurlApi api = load_curl();
-    if (!api.error.empty()) throw HttpError("cannot load libcurl: " + api.error);
-    return api;
-}
-
-void ensure_curl_initialised() { curl(); }
+// Request bodies go out, and replies come in, in pieces of this size; the
+// time-out runs afresh for each piece.
+constexpr std::size_t PIECE = 64 * 1024;
+// A reply head longer than this is not a reply of any service this program talks to.
+constexpr std::uint32_t HEAD_LIMIT = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
@@ -103,14 +76,91 @@ void check_header(const std::string& name, const std::string& value) {
     if (holds_line_break_or_nul(value)) throw HttpError("invalid value for HTTP header " + name);
 }
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+// Where a request goes: only http and https, host and port, and the target as
+// it travels in the request line.
+struct Address {
+    bool secure = false;
+    std::string host;        // without brackets for an IPv6 literal
+    std::string port;
+    std::string host_field;  // the Host header: the port only when it is not the scheme's own
+    std::string target;
 };
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
-};
+Address parse_address(const std::string& url) {
+    const auto refuse = [&](const std::string& why) { return HttpError(why + ": " + escape_controls(url)); };
+    const std::string scheme = ascii_lower(url.substr(0, url.find("://")));
+    if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
+        throw refuse("unsupported URL (only http and https)");
+    // Blanks and control characters could end the request line early.
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) throw refuse("invalid character in URL");
+    Address a;
+    a.secure = scheme == "https";
+    const std::string rest = url.substr(scheme.size() + 3);
+    const auto path_start = rest.find_first_of("/?#");
+    const std::string authority = rest.substr(0, path_start);
+    if (authority.find('@') != std::string::npos) throw refuse("unsupported URL (credentials in it)");
+    std::string port;
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) throw refuse("invalid URL (unclosed '[' in the host)");
+        a.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') throw refuse("invalid URL (bad host)");
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const auto colon = authority.find(':');
+        a.host = authority.substr(0, colon);
+        if (colon != std::string::npos) port = authority.substr(colon + 1);
+    }
+    if (a.host.empty()) throw refuse("invalid URL (no host)");
+    const std::string default_port = a.secure ? "443" : "80";
+    if (!port.empty()) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
+            throw refuse("invalid URL (bad port)");
+        port = std::to_string(value);
+    }
+    a.port = port.empty() ? default_port : port;
+    const std::string host_text = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    a.host_field = a.port == default_port ? host_text : host_text + ":" + a.port;
+
+    std::string target = path_start == std::string::npos ? std::string() : rest.substr(path_start);
+    if (const auto hash = target.find('#'); hash != std::string::npos) target.erase(hash);
+    if (target.empty() || target[0] != '/') target.insert(0, "/");
+    // Bytes outside ASCII travel percent-encoded, as a request line wants them.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : target) {
+        if (c < 0x80) {
+            a.target += static_cast<char>(c);
+        } else {
+            a.target += '%';
+            a.target += hex[c >> 4];
+            a.target += hex[c & 0xf];
+        }
+    }
+    return a;
+}
+
+bool is_ip_address(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+// Peer certificates are checked against the system's CA store; there is no
+// way to turn that off.
+ssl::context& tls_context() {
+    static ssl::context ctx = [] {
+        ssl::context c(ssl::context::tls_client);
+        c.set_default_verify_paths();
+        c.set_verify_mode(ssl::verify_peer);
+        return c;
+    }();
+    return ctx;
+}
 
 // What the request body is made of: literal bytes and file contents, in order.
 struct Segment {
@@ -122,11 +172,6 @@ struct Segment {
 
 struct BodySource {
     std::vector<Segment> segments;
-    std::size_t index = 0;
-    std::uint64_t offset = 0;  // within the current segment
-    std::uint64_t delivered = 0;
-    bool finished = false;
-    std::string read_error;
 
     std::optional<std::uint64_t> total() const {
         std::uint64_t sum = 0;
@@ -137,131 +182,254 @@ struct BodySource {
         }
         return sum;
     }
-
-    void next_segment() {
-        ++index;
-        offset = 0;
-    }
 };
 
-size_t read_body(char* buffer, size_t size, size_t count, void* userdata) {
-    auto* src = static_cast<BodySource*>(userdata);
-    const std::size_t room = size * count;
-    while (src->index < src->segments.size()) {
-        Segment& seg = src->segments[src->index];
-        if (seg.fd < 0) {
-            if (src->offset >= seg.bytes.size()) {
-                src->next_segment();
-                continue;
-            }
-            const std::size_t n = std::min<std::size_t>(room, seg.bytes.size() - src->offset);
-            std::memcpy(buffer, seg.bytes.data() + src->offset, n);
-            src->offset += n;
-            src->delivered += n;
-            return n;
-        }
-        std::size_t want = room;
-        if (seg.size) {
-            if (src->offset >= *seg.size) {
-                src->next_segment();
-                continue;
-            }
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(room, *seg.size - src->offset));
-        }
-        ssize_t n = -1;
-        do {
-            n = seg.size ? ::pread(seg.fd, buffer, want, static_cast<off_t>(src->offset)) : ::read(seg.fd, buffer, want);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            src->read_error = "cannot read " + seg.filename + ": " + std::strerror(errno);
-            return CURL_READFUNC_ABORT;
-        }
-        if (n == 0) {
-            if (seg.size) {
-                // The length went into Content-Length already; a shorter file
-                // would leave the peer waiting for bytes that never come.
-                src->read_error = "file " + seg.filename + " changed while it was being sent";
-                return CURL_READFUNC_ABORT;
-            }
-            src->next_segment();
-            continue;
-        }
-        src->offset += static_cast<std::uint64_t>(n);
-        src->delivered += static_cast<std::uint64_t>(n);
-        return static_cast<size_t>(n);
+// Reads up to `room` bytes of a file segment at `offset`; 0 at its end.
+std::size_t read_file_piece(const Segment& seg, std::uint64_t offset, char* out, std::size_t room) {
+    std::size_t want = room;
+    if (seg.size) {
+        if (offset >= *seg.size) return 0;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(room, *seg.size - offset));
     }
-    src->finished = true;
-    return 0;
+    ssize_t n = -1;
+    do {
+        n = seg.size ? ::pread(seg.fd, out, want, static_cast<off_t>(offset)) : ::read(seg.fd, out, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw HttpError("cannot read " + seg.filename + ": " + std::strerror(errno));
+    // The length went into Content-Length already; a shorter file would leave
+    // the peer waiting for bytes that never come.
+    if (n == 0 && seg.size) throw HttpError("file " + seg.filename + " changed while it was being sent");
+    return static_cast<std::size_t>(n);
 }
 
-using Clock = std::chrono::steady_clock;
+// A failure of the exchange itself, sorted as the callers need it.
+struct Failure {
+    enum Kind { unreachable, broken } kind = unreachable;
+    std::string reason;
+};
 
 struct Exchange {
-    CURL* handle = nullptr;
+    Exchange(const std::string& method, const Address& address, const HttpHeaders& headers, const BodySource* body,
+             std::chrono::milliseconds idle_limit)
+        : method(method), address(address), headers(headers), body(body), idle_limit(idle_limit) {}
+
+    const std::string& method;
+    const Address& address;
+    const HttpHeaders& headers;
+    const BodySource* body;
+    const std::chrono::milliseconds idle_limit;
+
     HttpResponse response;
-    bool response_started = false;
-    // The time-out bounds each wait: it runs from the last byte that moved.
-    std::chrono::milliseconds idle_limit{20000};
-    Clock::time_point last_activity = Clock::now();
-    curl_off_t last_down = 0, last_up = 0;
-    bool timed_out = false;
+    bool request_sent = false;
     bool too_large = false;  // a success body went past HTTP_BODY_LIMIT
+    bool timed_out = false;
+    std::optional<Failure> failure;
 };
 
-size_t on_header(char*, size_t size, size_t count, void* userdata) {
-    auto* ex = static_cast<Exchange*>(userdata);
-    ex->response_started = true;
-    ex->last_activity = Clock::now();
-    return size * count;
+std::string request_head(const Exchange& ex, std::optional<std::uint64_t> length) {
+    std::string head = ex.method + " " + ex.address.target + " HTTP/1.1\r\n";
+    if (!has_header(ex.headers, "Host")) head += "Host: " + ex.address.host_field + "\r\n";
+    // An empty value is sent as "Name:" and still counts as sent.
+    auto add = [&](const std::string& name, const std::string& value) {
+        head += name + (value.empty() ? ":" : ": " + value) + "\r\n";
+    };
+    for (const auto& [name, value] : ex.headers) add(name, value);
+    if (!has_header(ex.headers, "User-Agent")) {
+        const std::string agent = http_user_agent();
+        check_header("User-Agent", agent);
+        add("User-Agent", agent);
+    }
+    if (!has_header(ex.headers, "Accept")) add("Accept", "*/*");
+    if (ex.body) {
+        if (length) add("Content-Length", std::to_string(*length));
+        else add("Transfer-Encoding", "chunked");
+    }
+    return head + "\r\n";
 }
 
-int on_progress(void* userdata, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    auto* ex = static_cast<Exchange*>(userdata);
-    const auto now = Clock::now();
-    if (down != ex->last_down || up != ex->last_up) {
-        ex->last_down = down;
-        ex->last_up = up;
-        ex->last_activity = now;
-        return 0;
-    }
-    if (now - ex->last_activity >= ex->idle_limit) {
-        ex->timed_out = true;
-        return 1;  // abort the transfer
-    }
-    return 0;
+std::string timed_out_text(Exchange& ex) {
+    ex.timed_out = true;
+    return "timed out after " + std::to_string(ex.idle_limit.count()) + " ms without data";
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* userdata) {
-    auto* ex = static_cast<Exchange*>(userdata);
-    const std::size_t n = size * count;
-    ex->last_activity = Clock::now();
-    long status = 0;
-    curl().easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-    const bool success = status >= 200 && status < 300;
-    if (!success && ex->response.body.size() + n > HTTP_ERROR_BODY_LIMIT) {
-        ex->response.body.append(data, HTTP_ERROR_BODY_LIMIT - ex->response.body.size());
-        ex->response.body_truncated = true;
-        return 0;  // enough to show; stop the transfer
-    }
-    if (success && ex->response.body.size() + n > HTTP_BODY_LIMIT) {
-        ex->too_large = true;
-        return 0;  // no reply this program reads comes near it: stop the transfer
-    }
-    ex->response.body.append(data, n);
-    return n;
+template <typename Stream>
+asio::awaitable<bool> write_piece(Stream& stream, Exchange& ex, asio::const_buffer piece, const char* what) {
+    beast::get_lowest_layer(stream).expires_after(ex.idle_limit);
+    error_code ec;
+    co_await asio::async_write(stream, piece, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return true;
+    ex.failure = Failure{Failure::unreachable,
+                         ec == beast::error::timeout ? timed_out_text(ex) : std::string(what) + ec.message()};
+    co_return false;
 }
 
-bool is_usage_error(CURLcode rc) {
-    switch (rc) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-        case CURLE_NOT_BUILT_IN:
-        case CURLE_UNKNOWN_OPTION:
-            return true;
-        default:
-            return false;
+constexpr const char* SENDING = "connection broken while sending the request: ";
+
+// One piece of the body, framed as a chunk when the length was not known up front.
+template <typename Stream>
+asio::awaitable<bool> send_piece(Stream& stream, Exchange& ex, bool chunked, const char* data, std::size_t n) {
+    if (n == 0) co_return true;
+    if (!chunked) co_return co_await write_piece(stream, ex, asio::buffer(data, n), SENDING);
+    char size_line[24];
+    const int k = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(size_line, static_cast<std::size_t>(k)),
+                                                  asio::buffer(data, n), asio::buffer("\r\n", 2)};
+    beast::get_lowest_layer(stream).expires_after(ex.idle_limit);
+    error_code ec;
+    co_await asio::async_write(stream, parts, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return true;
+    ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout ? timed_out_text(ex) : SENDING + ec.message()};
+    co_return false;
+}
+
+// Sends the head and the body; false, with ex.failure set, when the connection failed.
+template <typename Stream>
+asio::awaitable<bool> send_request(Stream& stream, Exchange& ex) {
+    const auto length = ex.body ? ex.body->total() : std::optional<std::uint64_t>(0);
+    const bool chunked = ex.body && !length;
+    const std::string head = request_head(ex, length);
+    if (!co_await write_piece(stream, ex, asio::buffer(head), SENDING)) co_return false;
+    if (!ex.body) co_return true;
+
+    std::vector<char> piece(PIECE);
+    for (const auto& seg : ex.body->segments) {
+        if (seg.fd < 0) {
+            for (std::size_t at = 0; at < seg.bytes.size(); at += PIECE)
+                if (!co_await send_piece(stream, ex, chunked, seg.bytes.data() + at, std::min(PIECE, seg.bytes.size() - at)))
+                    co_return false;
+            continue;
+        }
+        for (std::uint64_t offset = 0;;) {
+            const std::size_t n = read_file_piece(seg, offset, piece.data(), PIECE);
+            if (n == 0) break;
+            if (!co_await send_piece(stream, ex, chunked, piece.data(), n)) co_return false;
+            offset += n;
+        }
     }
+    if (chunked && !co_await write_piece(stream, ex, asio::buffer("0\r\n\r\n", 5), SENDING)) co_return false;
+    ex.request_sent = true;
+    co_return true;
+}
+
+template <typename Stream>
+asio::awaitable<void> read_response(Stream& stream, Exchange& ex) {
+    beast::flat_buffer buffer;
+    std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+    error_code ec;
+    // Interim replies (100 Continue and the like) come before the real one.
+    for (;;) {
+        parser.emplace();
+        parser->header_limit(HEAD_LIMIT);
+        parser->body_limit(boost::none);
+        beast::get_lowest_layer(stream).expires_after(ex.idle_limit);
+        co_await bhttp::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout
+                                                           ? timed_out_text(ex)
+                                                           : "no reply: " + ec.message()};
+            co_return;
+        }
+        const unsigned status = parser->get().result_int();
+        if (status >= 200 || status < 100) break;
+    }
+    ex.response.status = static_cast<long>(parser->get().result_int());
+    const bool success = ex.response.ok();
+    std::vector<char> piece(PIECE);
+    while (!parser->is_done()) {
+        parser->get().body().data = piece.data();
+        parser->get().body().size = piece.size();
+        beast::get_lowest_layer(stream).expires_after(ex.idle_limit);
+        co_await bhttp::async_read_some(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        const std::size_t n = piece.size() - parser->get().body().size;
+        std::string& body = ex.response.body;
+        if (!success && body.size() + n > HTTP_ERROR_BODY_LIMIT) {
+            body.append(piece.data(), HTTP_ERROR_BODY_LIMIT - body.size());
+            ex.response.body_truncated = true;  // enough to show
+            co_return;
+        }
+        if (success && body.size() + n > HTTP_BODY_LIMIT) {
+            ex.too_large = true;  // no reply this program reads comes near it
+            co_return;
+        }
+        body.append(piece.data(), n);
+        if (ec) {
+            ex.failure = Failure{Failure::broken, ec == beast::error::timeout
+                                                      ? timed_out_text(ex)
+                                                      : "connection broken while reading the reply: " + ec.message()};
+            co_return;
+        }
+    }
+}
+
+template <typename Stream>
+asio::awaitable<void> converse(Stream& stream, Exchange& ex) {
+    if (!co_await send_request(stream, ex)) {
+        // A service may answer, and close, before it has read the whole body;
+        // one that stopped reading is not waited for twice.
+        if (ex.timed_out) co_return;
+        const auto send_failure = ex.failure;
+        ex.failure.reset();
+        co_await read_response(stream, ex);
+        if (ex.failure) ex.failure = send_failure;
+        co_return;
+    }
+    co_await read_response(stream, ex);
+}
+
+asio::awaitable<void> run_exchange(Exchange& ex) {
+    const auto executor = co_await asio::this_coro::executor;
+    const Address& a = ex.address;
+    error_code ec;
+
+    // The resolver knows no time-out of its own: a timer cancels it.
+    tcp::resolver resolver(executor);
+    asio::steady_timer deadline(executor, ex.idle_limit);
+    bool resolve_timed_out = false;
+    deadline.async_wait([&](error_code e) {
+        if (!e) {
+            resolve_timed_out = true;
+            resolver.cancel();
+        }
+    });
+    const auto results = co_await resolver.async_resolve(a.host, a.port, asio::redirect_error(asio::use_awaitable, ec));
+    deadline.cancel();
+    if (ec) {
+        ex.failure = Failure{Failure::unreachable, resolve_timed_out ? timed_out_text(ex)
+                                                                     : "cannot resolve host name " + a.host + ": " + ec.message()};
+        co_return;
+    }
+
+    beast::tcp_stream tcp_stream(executor);
+    tcp_stream.expires_after(ex.idle_limit);
+    co_await tcp_stream.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout
+                                                       ? timed_out_text(ex)
+                                                       : "cannot connect to " + a.host_field + ": " + ec.message()};
+        co_return;
+    }
+    tcp_stream.socket().set_option(tcp::no_delay(true), ec);
+    if (!a.secure) {
+        co_await converse(tcp_stream, ex);
+        co_return;
+    }
+
+    ssl::stream<beast::tcp_stream> tls(std::move(tcp_stream), tls_context());
+    if (!is_ip_address(a.host) && !SSL_set_tlsext_host_name(tls.native_handle(), a.host.c_str()))
+        throw HttpError("TLS set-up failed: cannot set the server name");
+    tls.set_verify_callback(ssl::host_name_verification(a.host));
+    beast::get_lowest_layer(tls).expires_after(ex.idle_limit);
+    co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        std::string why = ec == beast::error::timeout ? timed_out_text(ex) : ec.message();
+        const long verify = SSL_get_verify_result(tls.native_handle());
+        if (ec != beast::error::timeout && verify != X509_V_OK)
+            why += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+        ex.failure = Failure{Failure::unreachable, "TLS handshake with " + a.host_field + " failed: " + why};
+        co_return;
+    }
+    co_await converse(tls, ex);
 }
 
 std::string percent_escape_quote_and_breaks(std::string_view text) {
@@ -288,105 +456,38 @@ std::string random_boundary() {
 }
 
 HttpResponse perform(const std::string& method, const std::string& url, const HttpHeaders& headers,
-                     BodySource* body, double timeout_seconds) {
-    ensure_curl_initialised();
-    // libcurl would guess a scheme for "host/path" and speak many protocols:
-    // only an explicit http or https URL goes out.
-    const std::string lower_url = ascii_lower(url.substr(0, 8));
-    if (!starts_with(lower_url, "http://") && !starts_with(lower_url, "https://"))
-        throw HttpError("unsupported URL (only http and https): " + escape_controls(url));
-    for (const auto& [name, value] : headers) check_header(name, value);
-
-    std::unique_ptr<CURL, EasyDeleter> handle(curl().easy_init());
-    if (!handle) throw HttpError("cannot start an HTTP request");
-    CURL* h = handle.get();
-
-    Slist list;
-    auto append = [&](const std::string& line) {
-        curl_slist* next = curl().slist_append(list.get(), line.c_str());
-        if (!next) throw HttpError("out of memory for HTTP headers");
-        (void)list.release();
-        list.reset(next);
-    };
-    // An empty value is written "Name;" so that libcurl sends it instead of
-    // dropping the header.
-    auto add = [&](const std::string& name, const std::string& value) {
-        append(value.empty() ? name + ";" : name + ": " + value);
-    };
-    for (const auto& [name, value] : headers) add(name, value);
-    if (!has_header(headers, "User-Agent")) {
-        const std::string agent = http_user_agent();
-        check_header("User-Agent", agent);
-        add("User-Agent", agent);
+                     const BodySource* body, double timeout_seconds) {
+    if (method != "GET" && method != "POST") throw HttpError("unsupported HTTP method " + escape_controls(method));
+    const Address address = parse_address(url);
+    for (const auto& [name, value] : headers) {
+        check_header(name, value);
+        // The body's framing is this module's: a second length would split the request.
+        if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding"))
+            throw HttpError("HTTP header " + name + " is set by the client itself");
     }
-    // No "Expect: 100-continue" round trip before large bodies.
-    if (!has_header(headers, "Expect")) append("Expect:");
-
-    Exchange ex;
-    ex.handle = h;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-
     const double seconds = std::isfinite(timeout_seconds) ? std::max(timeout_seconds, 0.001) : 20.0;
-    const long timeout_ms = static_cast<long>(std::ceil(seconds * 1000.0));
-    ex.idle_limit = std::chrono::milliseconds(timeout_ms);
+    Exchange ex(method, address, headers, body,
+                std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0))));
 
-    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    // Each wait for data: fail when nothing moves for the whole time-out.
-    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    // One loop of its own per request: calls on different threads share nothing.
+    asio::io_context loop(1);
+    std::exception_ptr thrown;
+    asio::co_spawn(loop, run_exchange(ex), [&](std::exception_ptr e) { thrown = e; });
+    loop.run();
+    if (thrown) std::rethrow_exception(thrown);
 
-    if (method == "GET") {
-        curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "POST") {
-        curl().easy_setopt(h, CURLOPT_POST, 1L);
-        curl().easy_setopt(h, CURLOPT_READFUNCTION, read_body);
-        curl().easy_setopt(h, CURLOPT_READDATA, body);
-        if (const auto total = body->total())
-            curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*total));
-    } else {
-        throw HttpError("unsupported HTTP method " + method);
-    }
-
-    const CURLcode rc = curl().easy_perform(h);
-    long status = 0;
-    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    ex.response.status = status;
-    if (rc == CURLE_OK) return std::move(ex.response);
-    if (rc == CURLE_WRITE_ERROR && ex.response.body_truncated) return std::move(ex.response);
-    if (rc == CURLE_WRITE_ERROR && ex.too_large)
+    if (ex.too_large)
         throw HttpError("reply from " + escape_controls(url) + " is larger than " + std::to_string(HTTP_BODY_LIMIT >> 20) +
                         " MiB, the most this program reads");
-
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
-    if (ex.timed_out) reason = "timed out after " + std::to_string(timeout_ms) + " ms without data";
-    if (body && !body->read_error.empty()) throw HttpError(body->read_error);
-    if (is_usage_error(rc)) throw HttpError(reason);
-    if (!ex.response_started || status == 0) {
-        const bool sent = body && (body->finished || (body->total() && body->delivered == *body->total()));
-        throw HttpNetworkError(reason, sent);
-    }
+    if (!ex.failure) return std::move(ex.response);
+    if (ex.response.status == 0) throw HttpNetworkError(ex.failure->reason, ex.request_sent);
     // An error reply that broke off while its body was read still says what
     // went wrong: return what arrived.
     if (!ex.response.ok()) {
         ex.response.body_truncated = true;
         return std::move(ex.response);
     }
-    throw HttpError(reason);
+    throw HttpError(ex.failure->reason);
 }
 
 }  // namespace
@@ -408,8 +509,7 @@ MultipartPart MultipartPart::file(std::string name, std::string filename, std::s
 }
 
 std::string default_http_user_agent() {
-    const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
-    return std::string(PRODUCT_TOKEN) + " (+" + HOME_PAGE + ") libcurl/" + (info ? info->version : "0");
+    return std::string(PRODUCT_TOKEN) + " (+" + HOME_PAGE + ") " + BOOST_BEAST_VERSION_STRING;
 }
 
 std::string http_user_agent() {

@@ -90,7 +90,7 @@ TEST_F(Http, UserAgentRule) {
     if (saved) set_env("MIRVEL_HTTP_USER_AGENT", *saved);
     else unset_env("MIRVEL_HTTP_USER_AGENT");
     EXPECT_TRUE(default_http_user_agent().starts_with("mirvel-cli/0.1 (+https://"));
-    EXPECT_NE(default_http_user_agent().find(") libcurl/"), std::string::npos);
+    EXPECT_NE(default_http_user_agent().find(") Boost.Beast/"), std::string::npos);
 }
 
 TEST_F(Http, ErrorStatusesComeBackWithTheirBodyCapped) {
@@ -162,13 +162,22 @@ TEST(HttpTls, UnverifiablePeerIsRefused) {
 TEST_F(Http, RefusedRequestsSendNothing) {
     start(Json::array());
     const std::string host = fakes->http_url().substr(7);
-    const std::string bad_urls[] = {"ftp://" + host + "/", "file:///etc/passwd", host + "/x", "gopher://" + host};
+    const std::string bad_urls[] = {
+        "ftp://" + host + "/", "file:///etc/passwd", host + "/x", "gopher://" + host,
+        // a blank or a line break would end the request line early
+        "http://" + host + "/a b", "http://" + host + "/a\r\nInjected: 1", "http://" + host + "/a\tb",
+        // credentials in the address are never sent anywhere
+        "http://user:secret@" + host + "/",
+        "http:///x", "http://127.0.0.1:0/", "http://127.0.0.1:99999/", "http://127.0.0.1:8x/", "http://[::1/",
+    };
     for (const auto& bad : bad_urls)
         EXPECT_THROW(http_get(bad), HttpError) << bad;
     const HttpHeaders bad_headers[] = {
         {{"X-A", "a\r\nInjected: 1"}}, {{"X-A", "a\nb"}}, {{"X-A", std::string("a\0b", 3)}},
         {{"X-A\r\nB", "v"}},           {{"X A", "v"}},    {{"", "v"}},
         {{"X:A", "v"}},
+        // the body's framing is the client's own: a second length would split the request
+        {{"Content-Length", "0"}},     {{"transfer-encoding", "chunked"}},
     };
     for (const auto& headers : bad_headers) EXPECT_THROW(http_get(url, headers), HttpError);
     EXPECT_TRUE(fakes->records().empty());
