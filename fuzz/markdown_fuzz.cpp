@@ -1,7 +1,7 @@
 // Markdown of the agent's answers: any text renders to lines free of control
 // characters (tabs aside: code keeps its indentation as written), and the
-// streaming splitter, whatever the chunking, hands out everything and keeps
-// the whole text (the first byte picks width and chunk size).
+// streaming splitter, whatever the chunking, hands out everything and still
+// knows the whole text (the first byte picks width and chunk size).
 
 #include "fuzz_support.hpp"
 #include "renderer/markdown.hpp"
@@ -23,11 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t pos = 0; pos < text.size(); pos += chunk) {
         splitter.append(text.substr(pos, chunk));
         const std::string block = splitter.take_complete();
-        FUZZ_CHECK(splitter.taken() <= splitter.text().size());
+        FUZZ_CHECK(splitter.taken() <= splitter.size());
         (void)r::render_markdown(block, width);
     }
     (void)r::render_markdown(splitter.take_all(), width);
     FUZZ_CHECK(!splitter.has_untaken());
-    FUZZ_CHECK(splitter.text() == text);
+    FUZZ_CHECK(splitter.equals(text));
+    FUZZ_CHECK(splitter.digest() == r::text_digest(text));
     return 0;
 }

@@ -769,15 +769,68 @@ std::vector<Line> render_markdown(std::string_view source, int width) {
     return renderer.render(source);
 }
 
+namespace {
+
+constexpr std::string_view BLANKS = " \t\n\r\f\v";
+
+// A line longer than this is let go of once shown, its start kept: the start
+// alone decides what the line means for the blocks around it.
+constexpr std::size_t LINE_HEAD = 16;
+// Shown text is let go of in steps of at least this much, so that moving the
+// rest down costs little beside the text itself.
+constexpr std::size_t LET_GO_STEP = 64 * 1024;
+
+std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        digest ^= c;
+        digest *= 0x100000001b3ULL;
+    }
+    return digest;
+}
+
+// Whether the start of a line gives what scan_line finds for the whole line:
+// it holds a non-blank byte that can neither open nor close a code fence.
+bool head_decides(std::string_view head, bool in_fence, char fence_char) {
+    const std::size_t first = head.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return false;
+    const char c = head[first];
+    return in_fence ? c != fence_char : c != '`' && c != '~';
+}
+
+}  // namespace
+
+std::uint64_t text_digest(std::string_view text) { return fnv1a(DIGEST_START, trim_blanks(text)); }
+
 void MarkdownSplitter::append(std::string_view text) {
+    const std::size_t from = size();
     text_ += text;
+    digest_from(from);
     scan();
 }
 
+void MarkdownSplitter::digest_from(std::size_t from) {
+    const std::string_view added = view(from, size());
+    const std::size_t last = added.find_last_not_of(BLANKS);
+    if (last == std::string_view::npos) return;
+    if (!lead_seen_) {
+        lead_seen_ = true;
+        trimmed_end_ = from + added.find_first_not_of(BLANKS);
+    }
+    // Blanks after the last non-blank byte wait: they count only once more text follows.
+    trimmed_digest_ = fnv1a(trimmed_digest_, view(trimmed_end_, from + last + 1));
+    trimmed_end_ = from + last + 1;
+}
+
+bool MarkdownSplitter::starts_with_held(std::string_view text, std::size_t length) const {
+    if (text.size() < length || length < base_) return false;
+    return fnv1a(DIGEST_START, text.substr(0, base_)) == let_go_digest_ &&
+           text.substr(base_, length - base_) == view(base_, length);
+}
+
 bool MarkdownSplitter::replace(std::string_view text) {
-    if (text.size() < taken_ || text.substr(0, taken_) != std::string_view(text_).substr(0, taken_)) return false;
-    if (text.size() >= text_.size() && text.substr(0, text_.size()) == text_) {
-        append(text.substr(text_.size()));
+    if (!starts_with_held(text, taken_)) return false;
+    if (starts_with_held(text, size())) {
+        append(text.substr(size()));
         return true;
     }
     // The open tail changed: examine the new text again from its start.
@@ -785,37 +838,57 @@ bool MarkdownSplitter::replace(std::string_view text) {
     const bool reopen = reopen_fence_;
     const std::string fence_line = fence_line_;
     *this = MarkdownSplitter{};
-    text_ = std::string(text);
-    scan();
+    append(text);
     taken_ = taken;
     cut_ = std::max(cut_, taken_);
     if (reopen) {
         reopen_fence_ = true;
         fence_line_ = fence_line;
     }
+    let_go_of_taken();
     return true;
+}
+
+void MarkdownSplitter::let_go_of_taken() {
+    // Blanks waiting at the end of the digest stay, and so does an open line
+    // whose start does not decide it.
+    std::size_t keep_from = std::min(taken_, lead_seen_ ? trimmed_end_ : base_);
+    if (scanned_ < keep_from && line_head_.empty()) {
+        const std::string_view head = view(scanned_, std::min(size(), scanned_ + LINE_HEAD));
+        if (head.size() == LINE_HEAD && head_decides(head, in_fence_, fence_char_)) line_head_ = std::string(head);
+        else keep_from = scanned_;
+    }
+    if (keep_from < base_ + LET_GO_STEP) return;
+    let_go_digest_ = fnv1a(let_go_digest_, view(base_, keep_from));
+    text_.erase(0, keep_from - base_);
+    base_ = keep_from;
 }
 
 void MarkdownSplitter::scan() {
     while (true) {
         // A long line arrives in many pieces: look for its end only in what is new.
-        const std::size_t end = text_.find('\n', std::max(scanned_, searched_));
-        if (end == std::string::npos) {
-            searched_ = text_.size();
+        const std::size_t from = std::max({scanned_, searched_, base_});
+        const std::size_t found = text_.find('\n', from - base_);
+        if (found == std::string::npos) {
+            searched_ = size();
             break;
         }
+        const std::size_t end = base_ + found;
         scan_line(scanned_, end + 1);
         scanned_ = end + 1;
+        line_head_.clear();
     }
     // A line that has begun at the margin after a blank line starts a new
     // block, whatever the rest of it turns out to be.
-    if (blank_before_ && !in_fence_ && scanned_ < text_.size() && text_[scanned_] != ' ' && text_[scanned_] != '\t' &&
-        text_[scanned_] != '\r')
-        cut_ = std::max(cut_, scanned_);
+    if (blank_before_ && !in_fence_ && scanned_ < size()) {
+        const char first = scanned_ < base_ ? line_head_[0] : text_[scanned_ - base_];
+        if (first != ' ' && first != '\t' && first != '\r') cut_ = std::max(cut_, scanned_);
+    }
 }
 
 void MarkdownSplitter::scan_line(std::size_t start, std::size_t end) {
-    std::string_view line(text_.data() + start, end - start - 1);
+    // A line let go of is judged by its start (head_decides).
+    std::string_view line = start < base_ ? std::string_view(line_head_) : view(start, end - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (in_fence_) {
         if (closes_fence(line, fence_char_, fence_length_)) {
@@ -852,48 +925,51 @@ std::string MarkdownSplitter::with_reopened_fence(std::string chunk) {
 
 std::string MarkdownSplitter::take_complete() {
     if (cut_ <= taken_) return {};
-    std::string chunk = text_.substr(taken_, cut_ - taken_);
+    std::string chunk(view(taken_, cut_));
     taken_ = cut_;
     boundary_ = true;
+    let_go_of_taken();
     return with_reopened_fence(std::move(chunk));
 }
 
 std::string MarkdownSplitter::take_all() {
-    if (taken_ >= text_.size()) return {};
-    std::string chunk = text_.substr(taken_);
-    taken_ = text_.size();
+    if (taken_ >= size()) return {};
+    std::string chunk(view(taken_, size()));
+    taken_ = size();
     cut_ = taken_;
     boundary_ = false;
     chunk = with_reopened_fence(std::move(chunk));
     if (in_fence_) reopen_fence_ = true;
+    let_go_of_taken();
     return chunk;
 }
 
 std::string MarkdownSplitter::take_long_tail(std::size_t limit) {
-    if (text_.size() - taken_ <= limit) return {};
+    if (size() - taken_ <= limit) return {};
     std::size_t cut = scanned_ > taken_ ? scanned_ : std::string::npos;
     if (cut == std::string::npos) {
         // One long line: up to its last space within the limit, else the
         // limit itself. Only that window is searched, so an endless word
         // costs no more per piece, and no piece is larger than the limit.
-        const std::string_view window = std::string_view(text_).substr(taken_, limit);
+        const std::string_view window = view(taken_, taken_ + limit);
         const std::size_t space = window.find_last_of(' ');
         if (space != std::string_view::npos) {
             cut = taken_ + space + 1;
         } else {
             cut = taken_ + limit;
             // Never half a UTF-8 sequence.
-            while (cut > taken_ && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
+            while (cut > taken_ && (static_cast<unsigned char>(text_[cut - base_]) & 0xC0) == 0x80) --cut;
             if (cut == taken_) cut = taken_ + limit;
         }
     }
-    std::string chunk = text_.substr(taken_, cut - taken_);
+    std::string chunk(view(taken_, cut));
     taken_ = cut;
     cut_ = std::max(cut_, taken_);
     boundary_ = false;
     // What follows the cut lies in the block that was open at the last line end.
     chunk = with_reopened_fence(std::move(chunk));
     if (in_fence_) reopen_fence_ = true;
+    let_go_of_taken();
     return chunk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "renderer/layout.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ std::vector<Line> render_markdown(std::string_view source, int width);
 // at the left margin after a blank line, around a heading, before a code
 // fence that opens at the margin and after one that closes. Each appended
 // text is scanned once: the cost of a whole answer grows linearly with it.
+//
+// Text that was handed out is let go once there is enough of it: what stays
+// is the part not yet handed out, the start of the line being read, and a
+// digest of the rest, which still tells whether a later copy of the whole
+// text starts with what was shown. A streamed answer is held once, and only
+// its unshown part in full.
+inline constexpr std::uint64_t DIGEST_START = 0xcbf29ce484222325ULL;
+
 class MarkdownSplitter {
 public:
     void append(std::string_view text);
@@ -44,21 +53,37 @@ public:
     std::string take_long_tail(std::size_t limit);
 
     // The open tail: what take_all would hand out (without a reopened fence).
-    std::string_view open_text() const { return std::string_view(text_).substr(taken_); }
+    std::string_view open_text() const { return view(taken_, size()); }
     // Whether the untaken text starts a block of its own (else it continues
     // text handed out before).
     bool at_block_start() const { return boundary_; }
 
-    const std::string& text() const { return text_; }
-    bool has_untaken() const { return taken_ < text_.size(); }
+    // Whether `text` is the whole text held (up to a digest collision in the
+    // part let go).
+    bool equals(std::string_view text) const { return text.size() == size() && starts_with_held(text, size()); }
+    // text_digest() of the whole text.
+    std::uint64_t digest() const { return trimmed_digest_; }
+    std::size_t size() const { return base_ + text_.size(); }
+    bool has_untaken() const { return taken_ < size(); }
     std::size_t taken() const { return taken_; }
+    // Bytes held in full.
+    std::size_t held() const { return text_.size(); }
 
 private:
     void scan();
     void scan_line(std::size_t start, std::size_t end);
     std::string with_reopened_fence(std::string chunk);
+    void digest_from(std::size_t from);
+    void let_go_of_taken();
+    bool starts_with_held(std::string_view text, std::size_t length) const;
+    std::string_view view(std::size_t from, std::size_t to) const {
+        return std::string_view(text_).substr(from - base_, to - from);
+    }
 
-    std::string text_;
+    std::string text_;         // the text from base_ on
+    std::size_t base_ = 0;     // bytes let go of
+    std::uint64_t let_go_digest_ = DIGEST_START;  // digest of those bytes
+    std::string line_head_;    // the start of the line at scanned_, once the line is let go of
     std::size_t taken_ = 0;    // bytes handed out
     std::size_t scanned_ = 0;  // bytes of complete lines examined
     std::size_t searched_ = 0;  // bytes known to hold no line break after scanned_
@@ -70,6 +95,14 @@ private:
     std::string fence_line_;   // the line that opened the current code block
     bool reopen_fence_ = false;
     bool boundary_ = true;     // taken_ sits at a block boundary
+    // text_digest() as the text grows: the bytes up to its last non-blank byte.
+    bool lead_seen_ = false;
+    std::size_t trimmed_end_ = 0;
+    std::uint64_t trimmed_digest_ = DIGEST_START;
 };
+
+// A 64-bit FNV-1a digest of `text` without blanks at either end: equal texts
+// that were streamed and that came whole compare by it.
+std::uint64_t text_digest(std::string_view text);
 
 }  // namespace mirvel::renderer

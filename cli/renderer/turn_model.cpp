@@ -89,8 +89,6 @@ bool is_pending_question(const std::string& status) {
     return true;
 }
 
-std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(trim_blanks(text)); }
-
 std::vector<std::string> question_texts(const util::Json& questions) {
     std::vector<std::string> out;
     for (const auto& q : questions) {
@@ -174,7 +172,7 @@ void TurnModel::settle_into(std::vector<Event>& out) {
     if (!chunk.empty() || stream.started)
         out.push_back(TextChunk{.role = stream.role, .text = std::move(chunk), .first = !stream.started, .joined = joined, .last = true});
     stream.started = true;
-    shown_texts_.insert(text_hash(stream.text.text()));
+    shown_texts_.insert(stream.text.digest());
 }
 
 void TurnModel::take_pieces(Stream& stream, std::vector<Event>& out) {
@@ -196,14 +194,14 @@ void TurnModel::update_stream(const std::string& key, MessageText incoming, Text
         settle_into(out);
         // The same text in full under another message (a final copy of a
         // streamed answer) is not shown twice.
-        if (!incoming.delta && shown_texts_.count(text_hash(incoming.text)) != 0) return;
+        if (!incoming.delta && shown_texts_.count(text_digest(incoming.text)) != 0) return;
         it = streams_.emplace(key, Stream{}).first;
         it->second.role = role;
         it->second.text.append(incoming.text);
     } else if (incoming.delta) {
         if (open_key_ != key) settle_into(out);
         it->second.text.append(incoming.text);
-    } else if (incoming.text == it->second.text.text()) {
+    } else if (it->second.text.equals(incoming.text)) {
         return;
     } else if (it->second.text.replace(incoming.text)) {
         if (open_key_ != key) settle_into(out);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -184,7 +186,122 @@ TEST(MarkdownSplitter, ReplaceKeepsWhatWasTaken) {
     EXPECT_EQ(splitter.take_all(), "Rewritten tail");
     // One that changes text already taken is refused.
     EXPECT_FALSE(splitter.replace("Other start.\n\nRewritten tail"));
-    EXPECT_EQ(splitter.text(), "Done part.\n\nRewritten tail");
+    EXPECT_TRUE(splitter.equals("Done part.\n\nRewritten tail"));
+}
+
+// Streams `text` in pieces of `piece` bytes as a terminal would take it: the
+// complete blocks, and an open block in pieces of at most `limit` bytes.
+struct Streamed {
+    std::vector<std::string> chunks;
+    std::size_t most_held = 0;  // the largest part held in full along the way
+};
+Streamed stream_through(MarkdownSplitter& splitter, const std::string& text, std::size_t piece, std::size_t limit) {
+    Streamed out;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        splitter.append(std::string_view(text).substr(at, piece));
+        for (;;) {
+            std::string chunk = splitter.take_complete();
+            if (chunk.empty()) chunk = splitter.take_long_tail(limit);
+            if (chunk.empty()) break;
+            out.chunks.push_back(std::move(chunk));
+        }
+        out.most_held = std::max(out.most_held, splitter.held());
+    }
+    if (auto rest = splitter.take_all(); !rest.empty()) out.chunks.push_back(rest);
+    return out;
+}
+
+// The same text fed whole, then taken: what a splitter that keeps every byte finds.
+std::vector<std::string> blocks_of_whole(const std::string& text) {
+    MarkdownSplitter splitter;
+    splitter.append(text);
+    std::vector<std::string> chunks;
+    for (std::string chunk; !(chunk = splitter.take_complete()).empty();) chunks.push_back(chunk);
+    if (auto rest = splitter.take_all(); !rest.empty()) chunks.push_back(rest);
+    return chunks;
+}
+
+// The chunks put together, without the fence line put back in front of a
+// piece of a code block that was taken while open; and where each one ends.
+struct Joined {
+    std::string text;
+    std::vector<std::size_t> cuts;
+};
+Joined joined(const std::vector<std::string>& chunks, const std::string& original) {
+    Joined all;
+    constexpr std::string_view reopened = "```\n";
+    for (std::string_view chunk : chunks) {
+        if (chunk.starts_with(reopened) && original.compare(all.text.size(), reopened.size(), reopened) != 0)
+            chunk.remove_prefix(reopened.size());
+        all.text += chunk;
+        all.cuts.push_back(all.text.size());
+    }
+    return all;
+}
+
+TEST(MarkdownSplitter, ShownTextIsLetGoAndBlocksStayWhereTheyWere) {
+    const std::string long_line(300000, 'w');
+    const std::string spaced = [] {
+        std::string s;
+        for (int i = 0; s.size() < 300000; ++i) s += "word" + std::to_string(i) + " ";
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one endless line", spaced},
+        {"a long line, then a heading", spaced + "\n\n# Head\nafter"},
+        {"a long heading line", "# " + spaced + "\n\nnext"},
+        {"a long line in a code block, then its close",
+         "```\n" + long_line + "\n```\nafter\n\n" + spaced},
+        {"a long line of fence characters that does not close the block",
+         "```\n" + std::string(200000, '`') + "x\nstill code\n```\nout"},
+        {"a long indented line after a blank one", "para\n\n    " + spaced + "\n\nnext"},
+        {"a long line after a long blank run", std::string(100000, ' ') + spaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkdownSplitter splitter;
+        const Streamed streamed = stream_through(splitter, c.text, 1000, 4096);
+        // Nothing lost, nothing doubled.
+        const Joined streamed_all = joined(streamed.chunks, c.text);
+        EXPECT_TRUE(streamed_all.text == c.text);
+        EXPECT_TRUE(splitter.equals(c.text));
+        EXPECT_EQ(splitter.digest(), text_digest(c.text));
+        // Complete blocks end where a splitter holding the whole text ends them.
+        for (std::size_t cut : joined(blocks_of_whole(c.text), c.text).cuts)
+            EXPECT_NE(std::find(streamed_all.cuts.begin(), streamed_all.cuts.end(), cut), streamed_all.cuts.end())
+                << cut;
+    }
+    // Text handed out is not kept: a few steps of letting go, not the answer.
+    MarkdownSplitter splitter;
+    EXPECT_LT(stream_through(splitter, spaced + spaced + spaced, 1000, 4096).most_held, 200000u);
+}
+
+TEST(MarkdownSplitter, TextLetGoStillComparesWithLaterCopies) {
+    std::string text;
+    for (int i = 0; text.size() < 500000; ++i) text += "Line " + std::to_string(i) + " of the answer.\n\n";
+    MarkdownSplitter splitter;
+    stream_through(splitter, text, 777, 4096);
+    ASSERT_LT(splitter.held(), text.size() / 2);
+
+    std::string changed_early = text;
+    changed_early[10] = 'X';
+    std::string changed_late = text;
+    changed_late[text.size() - 3] = 'X';
+    EXPECT_TRUE(splitter.equals(text));
+    EXPECT_FALSE(splitter.equals(changed_early));
+    EXPECT_FALSE(splitter.equals(changed_late));
+    EXPECT_FALSE(splitter.equals(text + "more"));
+    EXPECT_EQ(splitter.digest(), text_digest("  \n" + text + "\t \n"));
+
+    // A copy that changes text already shown is refused; one that goes on reads on.
+    EXPECT_FALSE(splitter.replace(changed_early));
+    EXPECT_TRUE(splitter.replace(text + "More text"));
+    EXPECT_EQ(splitter.take_all(), "More text");
+    EXPECT_TRUE(splitter.equals(text + "More text"));
 }
 
 // ---- layout helpers
