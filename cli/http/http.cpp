@@ -37,7 +37,6 @@ namespace mirvel::http {
 using util::ascii_lower;
 using util::escape_controls;
 using util::get_env;
-using util::starts_with;
 
 namespace {
 

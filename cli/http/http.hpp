@@ -1,9 +1,10 @@
 #pragma once
-// HTTP requests through libcurl: the only module that talks to it.
+// HTTP requests: the one HTTP client of the program, Beast over the same Asio
+// and OpenSSL as the websocket.
 //
-// Every request is blocking and self-contained (one easy handle per call), so
-// calls on different threads do not interfere. Rules that hold for every
-// request:
+// Every request is blocking and self-contained (its own connection and event
+// loop), so calls on different threads do not interfere. Rules that hold for
+// every request:
 // - only http and https URLs; redirects are never followed (a 3xx comes back
 //   as a response like any other status);
 // - TLS peer certificate and host name are always verified;
@@ -92,7 +93,7 @@ struct MultipartForm {
     std::vector<MultipartPart> parts;
 };
 
-// "mirvel-cli/0.1 (+<home page>) libcurl/<version>".
+// "mirvel-cli/0.1 (+<home page>) Boost.Beast/<version>".
 std::string default_http_user_agent();
 // MIRVEL_HTTP_USER_AGENT when set (even to the empty text), else the default.
 std::string http_user_agent();
