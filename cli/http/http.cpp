@@ -455,7 +455,7 @@ std::string random_boundary() {
 }
 
 HttpResponse perform(const std::string& method, const std::string& url, const HttpHeaders& headers,
-                     const BodySource* body, double timeout_seconds) {
+                     const BodySource* body, std::chrono::milliseconds timeout) {
     if (method != "GET" && method != "POST") throw HttpError("unsupported HTTP method " + escape_controls(method));
     const Address address = parse_address(url);
     for (const auto& [name, value] : headers) {
@@ -464,9 +464,7 @@ HttpResponse perform(const std::string& method, const std::string& url, const Ht
         if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding"))
             throw HttpError("HTTP header " + name + " is set by the client itself");
     }
-    const double seconds = std::isfinite(timeout_seconds) ? std::max(timeout_seconds, 0.001) : 20.0;
-    Exchange ex(method, address, headers, body,
-                std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0))));
+    Exchange ex(method, address, headers, body, std::max(timeout, std::chrono::milliseconds(1)));
 
     // One loop of its own per request: calls on different threads share nothing.
     asio::io_context loop(1);
@@ -517,19 +515,19 @@ std::string http_user_agent() {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
-    if (request.method == "GET") return perform("GET", request.url, request.headers, nullptr, request.timeout_seconds);
+    if (request.method == "GET") return perform("GET", request.url, request.headers, nullptr, request.timeout);
     BodySource source;
     source.segments.push_back(Segment{request.body.value_or(""), -1, std::nullopt, {}});
-    return perform(request.method, request.url, request.headers, &source, request.timeout_seconds);
+    return perform(request.method, request.url, request.headers, &source, request.timeout);
 }
 
-HttpResponse http_get(const std::string& url, const HttpHeaders& headers, double timeout_seconds) {
-    return http_request(HttpRequest{"GET", url, headers, std::nullopt, timeout_seconds});
+HttpResponse http_get(const std::string& url, const HttpHeaders& headers, std::chrono::milliseconds timeout) {
+    return http_request(HttpRequest{"GET", url, headers, std::nullopt, timeout});
 }
 
 HttpResponse http_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
-                       double timeout_seconds) {
-    return http_request(HttpRequest{"POST", url, headers, body, timeout_seconds});
+                       std::chrono::milliseconds timeout) {
+    return http_request(HttpRequest{"POST", url, headers, body, timeout});
 }
 
 std::string multipart_part_head(const MultipartPart& part, std::string_view boundary) {
@@ -544,7 +542,7 @@ std::string multipart_part_head(const MultipartPart& part, std::string_view boun
 }
 
 HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers,
-                                 double timeout_seconds) {
+                                 std::chrono::milliseconds timeout) {
     const std::string boundary = form.boundary.empty() ? random_boundary() : form.boundary;
     if (holds_line_break_or_nul(boundary)) throw HttpError("invalid multipart boundary");
     BodySource source;
@@ -576,7 +574,7 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
     HttpHeaders all = headers;
     if (!has_header(all, "Content-Type"))
         all.insert(all.begin(), {"Content-Type", "multipart/form-data; boundary=" + boundary});
-    return perform("POST", url, all, &source, timeout_seconds);
+    return perform("POST", url, all, &source, timeout);
 }
 
 }  // namespace mirvel::http

@@ -13,6 +13,7 @@
 //   exchange;
 // - a "User-Agent" is always sent: the caller's, else http_user_agent().
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,9 @@ namespace mirvel::http {
 
 // Header name and value pairs, sent in this order.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The time-out of a request unless the caller gives one.
+inline constexpr std::chrono::milliseconds HTTP_DEFAULT_TIMEOUT{20'000};
 
 // Error bodies are read up to this many bytes (they are meant for display).
 inline constexpr std::size_t HTTP_ERROR_BODY_LIMIT = std::size_t{1} << 20;
@@ -72,7 +76,7 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     std::optional<std::string> body;  // POST body, sent as given
-    double timeout_seconds = 20.0;
+    std::chrono::milliseconds timeout = HTTP_DEFAULT_TIMEOUT;
 };
 
 // One part of a multipart/form-data body: a text field, or a file whose bytes
@@ -102,9 +106,10 @@ std::string http_user_agent();
 // Throws HttpNetworkError or HttpError as described above.
 HttpResponse http_request(const HttpRequest& request);
 
-HttpResponse http_get(const std::string& url, const HttpHeaders& headers = {}, double timeout_seconds = 20.0);
+HttpResponse http_get(const std::string& url, const HttpHeaders& headers = {},
+                      std::chrono::milliseconds timeout = HTTP_DEFAULT_TIMEOUT);
 HttpResponse http_post(const std::string& url, const std::string& body, const HttpHeaders& headers = {},
-                       double timeout_seconds = 20.0);
+                       std::chrono::milliseconds timeout = HTTP_DEFAULT_TIMEOUT);
 
 // POSTs a multipart/form-data body built from `form`, parts in order:
 //   "--" boundary CRLF
@@ -115,7 +120,7 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
 // whole in memory. A "Content-Type" header naming the boundary is added unless
 // the caller gives one.
 HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers = {},
-                                 double timeout_seconds = 20.0);
+                                 std::chrono::milliseconds timeout = HTTP_DEFAULT_TIMEOUT);
 
 // The head of one part as http_post_multipart writes it: from the boundary
 // line to the blank line before the content. A quote, CR or LF in the name or

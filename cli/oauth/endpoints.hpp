@@ -4,6 +4,7 @@
 // network or a file; the environment is read afresh at every call.
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ inline constexpr std::array<EnvDefaults, 2> ENV_DEFAULTS{{
 inline constexpr std::string_view DEFAULT_OAUTH_CLIENT_ID = "mirvel-cli";
 inline constexpr std::string_view DEFAULT_SCOPE = "all";
 inline constexpr int TOKEN_EXPIRY_SKEW_SECONDS = 60;
-inline constexpr double HTTP_TIMEOUT_SECONDS = 20.0;
+inline constexpr std::chrono::milliseconds HTTP_TIMEOUT{20'000};
 inline constexpr int LOGIN_POLL_INTERVAL_SECONDS = 3;
 inline constexpr std::array<int, 1> CODE_VERIFIER_NOT_READY_CODES{425};
 

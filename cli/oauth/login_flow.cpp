@@ -149,12 +149,12 @@ LoginFlowResult run_login_flow(const std::string& oauth_base_url, const std::str
         }
     }
 
-    const double deadline = seams().wall_clock() + options.timeout_seconds;
+    const double deadline = seams().wall_clock() + static_cast<double>(options.timeout.count());
     std::optional<OAuthTokens> tokens;
     while (!tokens) {
         const double remaining = deadline - seams().wall_clock();
         if (remaining <= 0)
-            throw OAuthError("Login timed out after " + std::to_string(options.timeout_seconds) +
+            throw OAuthError("Login timed out after " + std::to_string(options.timeout.count()) +
                              "s waiting for browser authorization. Please try again.");
         try {
             tokens = get_token_by_code_verifier(oauth_base_url, client_id, verifier, options.on_poll_response);

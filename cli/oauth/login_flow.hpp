@@ -43,7 +43,7 @@ OAuthTokens exchange_code_for_tokens(const std::string& oauth_base_url, const st
 
 struct LoginFlowOptions {
     std::optional<std::string> frontend_base_url = std::nullopt;
-    int timeout_seconds = 180;
+    std::chrono::seconds timeout{180};
     bool open_browser = true;
     // Called once with the authorization URL, before the browser opens.
     std::function<void(const std::string&)> on_authorize_url = {};

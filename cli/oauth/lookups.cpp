@@ -51,7 +51,7 @@ std::optional<std::string> fetch_user_id_from_token(const std::string& oauth_bas
     body["mirvelToken"] = user_token;
     Json reply;
     try {
-        reply = _post_json(_join_url(oauth_base_url, TOKEN_CHECK_PATH), body, HTTP_TIMEOUT_SECONDS,
+        reply = _post_json(_join_url(oauth_base_url, TOKEN_CHECK_PATH), body, HTTP_TIMEOUT,
                            {{TOKEN_HEADER, user_token}});
     } catch (const HttpStatusError& e) {
         if (!is_rejection(e)) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<std::string> fetch_tessaro_account(const std::string& oauth_base_u
     if (user_token && !user_token->empty()) headers.emplace_back(TOKEN_HEADER, *user_token);
     Json reply;
     try {
-        reply = _get_json(url, HTTP_TIMEOUT_SECONDS, headers);
+        reply = _get_json(url, HTTP_TIMEOUT, headers);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -77,19 +77,20 @@ Json _extract_token_data(const Json& payload) {
     throw OAuthError(_extract_error_message(payload));
 }
 
-Json _get_json(const std::string& url, double timeout_seconds, const Headers& extra_headers) {
+Json _get_json(const std::string& url, std::chrono::milliseconds timeout, const Headers& extra_headers) {
     Headers headers{{"Accept", "*/*"}, {"User-Agent", http::http_user_agent()}};
     return exchange(http::HttpRequest{"GET", url, merge_headers(std::move(headers), extra_headers), std::nullopt,
-                                      timeout_seconds});
+                                      timeout});
 }
 
-Json _post_json(const std::string& url, const Json& body, double timeout_seconds, const Headers& extra_headers) {
+Json _post_json(const std::string& url, const Json& body, std::chrono::milliseconds timeout,
+                const Headers& extra_headers) {
     Headers headers{{"Content-Type", "application/json"},
                     {"Accept", "application/json"},
                     {"User-Agent", http::http_user_agent()}};
     const std::string text = util::to_json_text(body, {.ensure_ascii = true});
     return exchange(
-        http::HttpRequest{"POST", url, merge_headers(std::move(headers), extra_headers), text, timeout_seconds});
+        http::HttpRequest{"POST", url, merge_headers(std::move(headers), extra_headers), text, timeout});
 }
 
 }  // namespace mirvel::oauth

@@ -35,11 +35,11 @@ Json _extract_token_data(const Json& payload);
 
 // The standard header set ("Accept", "User-Agent", then `extra_headers`, a
 // same-named extra replacing the standard value).
-Json _get_json(const std::string& url, double timeout_seconds = HTTP_TIMEOUT_SECONDS,
+Json _get_json(const std::string& url, std::chrono::milliseconds timeout = HTTP_TIMEOUT,
                const Headers& extra_headers = {});
 
 // `body` is sent as one-line ASCII JSON (", " and ": ", non-ASCII as \uXXXX).
-Json _post_json(const std::string& url, const Json& body, double timeout_seconds = HTTP_TIMEOUT_SECONDS,
+Json _post_json(const std::string& url, const Json& body, std::chrono::milliseconds timeout = HTTP_TIMEOUT,
                 const Headers& extra_headers = {});
 
 }  // namespace mirvel::oauth

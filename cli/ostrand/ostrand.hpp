@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct LocalAttachment {
 using AttachmentEntry = Json;
 
 inline constexpr const char* UPLOAD_PATH = "/api/v2/upload_attachment";
-inline constexpr double UPLOAD_TIMEOUT_SECONDS = 30.0;
+inline constexpr std::chrono::milliseconds UPLOAD_TIMEOUT{30'000};
 // The type sent when the file name gives none.
 inline constexpr const char* UNKNOWN_MIME_TYPE = "file";
 

@@ -144,7 +144,7 @@ AttachmentEntry upload_attachment_sync(const UploadRequest& request, const Local
 
     http::HttpResponse response;
     try {
-        response = http::http_post_multipart(url, form, upload_headers(boundary, request), UPLOAD_TIMEOUT_SECONDS);
+        response = http::http_post_multipart(url, form, upload_headers(boundary, request), UPLOAD_TIMEOUT);
     } catch (const http::HttpNetworkError& e) {
         // Once the whole request is out, a missing reply is not "unreachable".
         if (e.request_sent()) throw;

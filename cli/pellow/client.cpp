@@ -56,10 +56,9 @@ private:
 
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-Clock::duration seconds_to_duration(double seconds) {
+Clock::duration clamped(std::chrono::milliseconds wait) {
     // Keep absurd settings from overflowing the clock.
-    seconds = std::clamp(seconds, 0.0, 1e9);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), std::chrono::hours(24 * 365));
 }
 
 std::string error_text(const std::exception_ptr& e) {
@@ -204,12 +203,12 @@ std::optional<SessionBindingUpdate> AgentWsV3Client::apply_metadata(const AgentM
 
 std::string AgentWsV3Client::_build_ws_url() const { return build_ws_url(*impl_->config); }
 
-asio::awaitable<std::string> AgentWsV3Client::wait_for_thread_id(double timeout_seconds) {
+asio::awaitable<std::string> AgentWsV3Client::wait_for_thread_id(std::chrono::milliseconds timeout) {
     if (non_empty(impl_->config->thread_id)) co_return *impl_->config->thread_id;
-    const bool ready = co_await impl_->thread_id_ready.wait_for(seconds_to_duration(timeout_seconds));
+    const bool ready = co_await impl_->thread_id_ready.wait_for(clamped(timeout));
     if (!ready)
         throw std::runtime_error("Timed out waiting for thread_id from websocket metadata (" +
-                                 util::float_text(timeout_seconds) + "s)");
+                                 util::float_text(std::chrono::duration<double>(timeout).count()) + "s)");
     if (!non_empty(impl_->config->thread_id)) throw std::runtime_error("thread_id is still unavailable");
     co_return *impl_->config->thread_id;
 }
@@ -226,7 +225,7 @@ asio::awaitable<void> AgentWsV3Client::connect() {
     for (int count = 1;; ++count) {
         std::unique_ptr<Transport> transport;
         try {
-            transport = co_await open_transport(parse_ws_url(url), seconds_to_duration(s.config->connect_timeout_seconds));
+            transport = co_await open_transport(parse_ws_url(url), clamped(s.config->connect_timeout));
         } catch (...) {
             last_error = std::current_exception();
         }
@@ -240,7 +239,7 @@ asio::awaitable<void> AgentWsV3Client::connect() {
         }
         if (co_await is_cancelled()) std::rethrow_exception(last_error);
         if (count >= attempts) break;
-        const auto pause = seconds_to_duration(s.config->reconnect_backoff_seconds * count);
+        const auto pause = clamped(s.config->reconnect_backoff * count);
         if (s.seams.pause) co_await s.seams.pause(pause);
         else co_await util::sleep_for(pause);
     }

@@ -42,9 +42,9 @@ struct PellowConfig {
     bool explicit_thread_id = false;      // chosen by the user (given or resumed), not made up
     std::optional<std::string> user_language{};
     bool debug = false;                   // trace frames and sessions to stdout
-    double connect_timeout_seconds = 30.0;    // limit for one connection try
+    std::chrono::milliseconds connect_timeout{30'000};  // limit for one connection try
     int reconnect_attempts = 3;               // tries per connect (at least one)
-    double reconnect_backoff_seconds = 1.5;   // pause after try n is n times this
+    std::chrono::milliseconds reconnect_backoff{1'500};  // pause after try n is n times this
 };
 
 // Describes how the server bound the current websocket session.
@@ -113,7 +113,7 @@ public:
     // The bound thread id, waiting for the service to bind one when needed.
     // Fails with "Timed out waiting for thread_id from websocket metadata (10.0s)"
     // or "thread_id is still unavailable".
-    asio::awaitable<std::string> wait_for_thread_id(double timeout_seconds = 10.0);
+    asio::awaitable<std::string> wait_for_thread_id(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // --- connection lifecycle ---
     // Opens a connection (with retries) and starts its receive task; does

@@ -133,7 +133,7 @@ TEST_F(Http, UnreachableIsANetworkError) {
 TEST_F(Http, SilentPeerTimesOut) {
     start(Json::array({{{"delay_ms", 4000}, {"text", "late"}}}));
     try {
-        http_post(url, "body", {}, 1.0);
+        http_post(url, "body", {}, std::chrono::seconds(1));
         ADD_FAILURE();
     } catch (const HttpNetworkError& e) {
         EXPECT_TRUE(e.request_sent());  // the wait for the reply ran out
@@ -150,7 +150,7 @@ TEST(HttpTls, UnverifiablePeerIsRefused) {
     EXPECT_NE(port, 0u);
     if (port != 0) {
         try {
-            http_get("https://127.0.0.1:" + std::to_string(port) + "/", {}, 10.0);
+            http_get("https://127.0.0.1:" + std::to_string(port) + "/", {}, std::chrono::seconds(10));
             ADD_FAILURE() << "accepted a self-signed certificate";
         } catch (const HttpNetworkError& e) {
             EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();

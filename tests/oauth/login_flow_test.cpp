@@ -170,7 +170,7 @@ TEST_F(LoginFlow, AnnouncementFailureStopsEverything) {
 
 TEST_F(LoginFlow, ZeroTimeOutFailsWithoutPolling) {
     start({{"approval", "auto"}});
-    EXPECT_EQ(error_of({.timeout_seconds = 0}),
+    EXPECT_EQ(error_of({.timeout = std::chrono::seconds(0)}),
               "Login timed out after 0s waiting for browser authorization. Please try again.");
     EXPECT_EQ(sandbox.opened.size(), 1u);
     EXPECT_TRUE(fakes->records().empty());
@@ -179,7 +179,7 @@ TEST_F(LoginFlow, ZeroTimeOutFailsWithoutPolling) {
 
 TEST_F(LoginFlow, TimeOutNeverSleepsPastTheDeadline) {
     start({{"approval", "never"}, {"poll_wait_ms", 0}});
-    EXPECT_EQ(error_of({.timeout_seconds = 7}),
+    EXPECT_EQ(error_of({.timeout = std::chrono::seconds(7)}),
               "Login timed out after 7s waiting for browser authorization. Please try again.");
     EXPECT_EQ(sandbox.time.sleeps, (std::vector<double>{3, 3, 1}));
     EXPECT_EQ(records_ending("/getTokenByCodeVerifier.do").size(), 3u);

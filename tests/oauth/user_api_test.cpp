@@ -104,7 +104,7 @@ TEST_F(UserApiRequests, GetSendsStandardHeadersAndCallerHeadersWin) {
     EXPECT_EQ(req["headers"]["Accept"], "*/*");
     EXPECT_FALSE(req["headers"].contains("Content-Type"));
 
-    _get_json(get_url_, 20.0, {{"Accept", "text/plain"}, {"User-Agent", "probe/1"}, {"X-Extra", "1"}});
+    _get_json(get_url_, HTTP_TIMEOUT, {{"Accept", "text/plain"}, {"User-Agent", "probe/1"}, {"X-Extra", "1"}});
     req = last_request();
     EXPECT_EQ(req["headers"]["Accept"], "text/plain");
     EXPECT_EQ(req["headers"]["User-Agent"], "probe/1");

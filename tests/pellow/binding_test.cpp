@@ -115,7 +115,7 @@ TEST(Binding, WaitForThreadIdReturnsAtOnceWhenKnown) {
     std::string got;
     run_async([&]() -> asio::awaitable<void> {
         AgentWsV3Client client(make_config("t-known"));
-        got = co_await client.wait_for_thread_id(0.0);
+        got = co_await client.wait_for_thread_id(std::chrono::milliseconds(0));
     });
     EXPECT_EQ(got, "t-known");
 }
@@ -124,7 +124,7 @@ TEST(Binding, WaitForThreadIdTimesOutWithItsText) {
     std::string error;
     run_async([&]() -> asio::awaitable<void> {
         AgentWsV3Client client(make_config());
-        error = co_await error_of(client.wait_for_thread_id(0.05));
+        error = co_await error_of(client.wait_for_thread_id(std::chrono::milliseconds(50)));
     });
     EXPECT_EQ(error, "Timed out waiting for thread_id from websocket metadata (0.05s)");
 }
@@ -140,7 +140,7 @@ TEST(Binding, WaitForThreadIdWakesOnBinding) {
                 client.apply_metadata(Json{{"type", "metadata"}, {"thread_id", "bound-later"}});
             },
             asio::detached);
-        got = co_await client.wait_for_thread_id(10.0);
+        got = co_await client.wait_for_thread_id(std::chrono::seconds(10));
     });
     EXPECT_EQ(got, "bound-later");
 }
@@ -156,7 +156,7 @@ TEST(Binding, CancellingTheWaiterEndsTheWait) {
         AgentWsV3Client client(make_config());
         asio::cancellation_signal signal;
         mirvel::util::Event done;
-        asio::co_spawn(co_await asio::this_coro::executor, client.wait_for_thread_id(10.0),
+        asio::co_spawn(co_await asio::this_coro::executor, client.wait_for_thread_id(std::chrono::seconds(10)),
                        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string) {
                            finished = true;
                            try {

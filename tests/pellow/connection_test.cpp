@@ -28,8 +28,8 @@ std::shared_ptr<PellowConfig> config_for(const std::string& url) {
     config->base_url = url;
     config->user_id = "u1";
     config->user_token = TOKEN;
-    config->connect_timeout_seconds = 5.0;
-    config->reconnect_backoff_seconds = 0.01;
+    config->connect_timeout = std::chrono::seconds(5);
+    config->reconnect_backoff = std::chrono::milliseconds(10);
     return config;
 }
 
@@ -289,7 +289,7 @@ TEST(Connection, RetriesWithGrowingPausesAndKeepsTheLastError) {
         run_async([&]() -> asio::awaitable<void> {
             auto config = config_for(fakes.ws_url());
             config->reconnect_attempts = c.attempts;
-            config->reconnect_backoff_seconds = 1.5;
+            config->reconnect_backoff = std::chrono::milliseconds(1500);
             AgentWsV3Client client(config, pauses.seams());
             error = co_await error_of(client.connect());
             // A failed connect leaves no connection behind.
@@ -343,7 +343,7 @@ TEST(Connection, SlowOpeningTimesOutAndTheNextTryServesAlone) {
     std::vector<Json> got;
     run_async([&]() -> asio::awaitable<void> {
         auto config = config_for(fakes.ws_url());
-        config->connect_timeout_seconds = 0.3;
+        config->connect_timeout = std::chrono::milliseconds(300);
         config->reconnect_attempts = 2;
         AgentWsV3Client client(config);
         co_await client.connect();
@@ -359,7 +359,7 @@ TEST(Connection, SingleSlowTryReportsTheTimeOut) {
     std::string error;
     run_async([&]() -> asio::awaitable<void> {
         auto config = config_for(fakes.ws_url());
-        config->connect_timeout_seconds = 0.2;
+        config->connect_timeout = std::chrono::milliseconds(200);
         config->reconnect_attempts = 1;
         AgentWsV3Client client(config);
         error = co_await error_of(client.connect());
@@ -514,7 +514,7 @@ TEST(Connection, ReconnectToAnEmptyThreadLeavesNoThreadToWaitFor) {
         const std::string failed = co_await error_of(client.reconnect(empty_thread));
         EXPECT_FALSE(failed.empty());
         EXPECT_TRUE(client.explicit_thread_id());
-        error = co_await error_of(client.wait_for_thread_id(0.05));
+        error = co_await error_of(client.wait_for_thread_id(std::chrono::milliseconds(50)));
     });
     EXPECT_EQ(error, "thread_id is still unavailable");
 }

@@ -87,7 +87,7 @@ pellow::QueryOptions query_options(const CliRunState& run, Json attachments) {
 
 boost::asio::awaitable<Json> build_query_attachments(CliRunState& run) {
     if (run.pending_attachments.empty()) co_return Json::array();
-    const std::string thread_id = co_await run.client->wait_for_thread_id(10.0);
+    const std::string thread_id = co_await run.client->wait_for_thread_id(std::chrono::seconds(10));
     run.console->print("[dim]uploading " + std::to_string(run.pending_attachments.size()) + " attachment(s) via " +
                        util::safe_text(run.cfg.file_api_url) + "[/dim]");
     // Arguments of awaited calls are named locals: temporaries that live across
