@@ -30,7 +30,11 @@ struct StreamRenderer::Impl {
                                                                       .executor = options.executor,
                                                                       .width = options.width,
                                                                       .height = options.height,
-                                                                      .clock = options.clock},
+                                                                      .clock = options.clock,
+                                                                      .on_timer_error =
+                                                                          [this](std::string_view what) {
+                                                                              swallowed("timer", what);
+                                                                          }},
                                                   model);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
 
 namespace mirvel::renderer {
 namespace {
@@ -313,7 +314,10 @@ void TerminalView::arm_timer() {
         if (!self || !self->ticking_) return;
         try {
             self->tick();
+        } catch (const std::exception& error) {
+            if (self->options_.on_timer_error) self->options_.on_timer_error(error.what());
         } catch (...) {
+            if (self->options_.on_timer_error) self->options_.on_timer_error("unknown error");
         }
     });
 }

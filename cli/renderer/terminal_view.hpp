@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirvel::renderer {
@@ -33,6 +34,8 @@ struct TerminalViewOptions {
     int width = 0;   // 0 asks the console
     int height = 0;  // 0 asks the console
     std::function<double()> clock;  // monotonic seconds; empty means the steady clock
+    // Told what a timer step failed with (the step is dropped; the next one runs).
+    std::function<void(std::string_view)> on_timer_error;
 };
 
 class TerminalView : public View, public std::enable_shared_from_this<TerminalView> {

@@ -164,6 +164,7 @@ TEST(Upgrade, CommandLineOptionEndsTheRunWithTheUpgradeStatus) {
     mirvel::renderer::StreamRendererOptions options;
     options.console = console;
     options.plain_output = true;
+    options.on_swallowed_error = [](std::string_view what) { ADD_FAILURE() << "the renderer swallowed: " << what; };
     mirvel::renderer::StreamRenderer renderer(options);
     mirvel::corvane::RuntimeConfig cfg;
     cfg.wheel_server_url = "http://127.0.0.1:11113";

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -353,6 +356,58 @@ TEST_F(LiveStatus, DestroyingTheRendererTakesTheStatusAwayAndStopsTheTimer) {
         take();
     }
     EXPECT_EQ(take(), "\r\x1b[2K");
+    io.run();
+}
+
+// What the renderer swallows is never lost: a handler gets it, else --debug
+// writes it to standard error. The clock is the seam that fails here.
+TEST_F(LiveStatus, SwallowedErrorsAreReported) {
+    const struct {
+        const char* name;
+        bool debug;
+        bool handler;
+        const char* on_stderr;
+    } cases[] = {
+        {"debug writes it", true, false, "[DEBUG][RENDERER] reset_turn_state: clock broke [31m\n"},
+        {"silent without debug", false, false, ""},
+        {"the handler takes it", true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = live();
+        options.clock = []() -> double { throw std::runtime_error("clock broke \x1b[31m"); };
+        options.debug = c.debug;
+        std::vector<std::string> reported;
+        options.on_swallowed_error = nullptr;
+        if (c.handler) options.on_swallowed_error = [&](std::string_view what) { reported.emplace_back(what); };
+        r::StreamRenderer renderer(options);
+        testing::internal::CaptureStderr();
+        renderer.reset_turn_state();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.on_stderr);
+        if (c.handler) {
+            EXPECT_EQ(reported, std::vector<std::string>{"reset_turn_state: clock broke \x1b[31m"});
+        }
+        take();
+    }
+}
+
+TEST_F(LiveStatus, FailedTimerStepIsReported) {
+    boost::asio::io_context io;
+    auto options = live();
+    options.executor = io.get_executor();
+    bool broken = false;
+    options.clock = [&broken]() -> double {
+        if (broken) throw std::runtime_error("clock broke");
+        return 0.0;
+    };
+    std::vector<std::string> reported;
+    options.on_swallowed_error = [&](std::string_view what) { reported.emplace_back(what); };
+    r::StreamRenderer renderer(options);
+    renderer.reset_turn_state();
+    broken = true;
+    ASSERT_EQ(io.run_one(), 1u);  // one spinner step
+    EXPECT_EQ(reported, std::vector<std::string>{"timer: clock broke"});
+    renderer._stop_thinking_status();
     io.run();
 }
 

@@ -2,6 +2,8 @@
 
 #include "util/output.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +84,10 @@ RunResult run_mirvel(const std::vector<std::string>& args, const std::string& ho
     options.cwd = cwd ? cwd : std::optional<std::string>(home);
     options.timeout = timeout;
     const auto r = mirvel::util::run_process(argv, options);
+    // The renderer swallows its errors so that a run goes on; under --debug it
+    // names them, and a test run must have none.
+    for (const auto* text : {&r.stdout_text, &r.stderr_text})
+        EXPECT_EQ(text->find("[DEBUG][RENDERER]"), std::string::npos) << "the renderer swallowed an error:\n" << *text;
     return RunResult{r.timed_out ? -1 : r.exit_status, r.stdout_text, r.stderr_text};
 }
 
