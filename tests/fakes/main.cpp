@@ -1,14 +1,15 @@
 // mirvel_fakes: the local test services.
 //
 //   mirvel_fakes [--scenario FILE] [--record FILE] [--port-file FILE] [--port N]
-//                [--tls-port-file FILE]
+//                [--tls-port-file FILE [--tls-certificate-file FILE]]
 //
 // Listens on 127.0.0.1 (port N, or one picked by the system), writes the port
 // to --port-file and "listening on 127.0.0.1:PORT" to stdout, and serves until
 // killed. Each service reads its own section of the scenario file ("user",
 // "agent", "files"); every request and frame goes to the record file.
 // --tls-port-file also opens a TLS endpoint with a self-signed certificate
-// (tls_listener.hpp) and writes its port there.
+// (tls_listener.hpp) and writes its port there, and the certificate to
+// --tls-certificate-file.
 
 #include "server.hpp"
 #include "tls_listener.hpp"
@@ -93,7 +94,7 @@ asio::awaitable<void> accept_loop(Context& ctx, const Router& router, asio::ip::
 int main(int argc, char** argv) {
     using namespace fakes;
     std::signal(SIGPIPE, SIG_IGN);
-    std::string scenario_path, record_path, port_file, tls_port_file;
+    std::string scenario_path, record_path, port_file, tls_port_file, tls_certificate_file;
     unsigned short port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         else if (arg == "--record") record_path = value();
         else if (arg == "--port-file") port_file = value();
         else if (arg == "--tls-port-file") tls_port_file = value();
+        else if (arg == "--tls-certificate-file") tls_certificate_file = value();
         else if (arg == "--port") port = static_cast<unsigned short>(std::stoi(value()));
         else {
             std::cerr << "unknown option " << arg << "\n";
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
 
     if (!tls_port_file.empty()) {
         const std::string tmp = tls_port_file + ".tmp";
-        std::ofstream(tmp) << start_tls_listener(io) << "\n";
+        std::ofstream(tmp) << start_tls_listener(io, tls_certificate_file) << "\n";
         std::rename(tmp.c_str(), tls_port_file.c_str());
     }
     if (!port_file.empty()) {

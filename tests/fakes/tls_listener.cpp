@@ -4,7 +4,12 @@
 #include <boost/asio/ssl.hpp>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include <memory>
 #include <stdexcept>
@@ -17,7 +22,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 // A fresh P-256 key and a certificate for "localhost" and 127.0.0.1 signed by itself.
-void use_self_signed_certificate(ssl::context& ctx) {
+void use_self_signed_certificate(ssl::context& ctx, const std::string& certificate_file) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
@@ -34,12 +39,25 @@ void use_self_signed_certificate(ssl::context& ctx) {
     if (SSL_CTX_use_certificate(ctx.native_handle(), cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx.native_handle(), key.get()) != 1)
         throw std::runtime_error("cannot load the test certificate");
+    if (certificate_file.empty()) return;
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(certificate_file.c_str(), "w"), std::fclose);
+    if (!out || PEM_write_X509(out.get(), cert.get()) != 1)
+        throw std::runtime_error("cannot write the test certificate to " + certificate_file);
 }
 
 asio::awaitable<void> serve(std::shared_ptr<ssl::context> ctx, tcp::socket socket) {
     ssl::stream<tcp::socket> stream(std::move(socket), *ctx);
     boost::system::error_code ec;
     co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+        std::string head;
+        co_await asio::async_read_until(stream, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n",
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            constexpr std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
     stream.lowest_layer().close(ec);
 }
 
@@ -54,9 +72,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ssl::context> ctx, std::shared
 
 }  // namespace
 
-unsigned short start_tls_listener(asio::io_context& io) {
+unsigned short start_tls_listener(asio::io_context& io, const std::string& certificate_file) {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
-    use_self_signed_certificate(*ctx);
+    use_self_signed_certificate(*ctx, certificate_file);
     auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const unsigned short port = acceptor->local_endpoint().port();
     asio::co_spawn(io, accept_loop(ctx, acceptor), asio::detached);

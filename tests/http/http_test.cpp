@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -156,6 +158,39 @@ TEST(HttpTls, UnverifiablePeerIsRefused) {
             EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
         }
     }
+    services.stop(SIGTERM);
+}
+
+// With the test services' certificate trusted (through SSL_CERT_FILE, read
+// when the first TLS connection is set up, so in a fresh run of this test),
+// a request to the name it was made for is served; one to an address it does
+// not name is still refused.
+TEST(HttpTls, TrustedPeerIsServedUnderItsOwnNameOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string port_file = (dir.path() / "tls-port").string();
+    const std::string certificate = (dir.path() / "peer.pem").string();
+    testsupport::Child services({.args = {MIRVEL_FAKES_BINARY, "--tls-port-file", port_file, "--tls-certificate-file",
+                                          certificate, "--port-file", (dir.path() / "port").string()}});
+    const unsigned port = testsupport::wait_for_port_file(port_file, services);
+    ASSERT_NE(port, 0u);
+    const auto trusted_run = [&] {
+        set_env("SSL_CERT_FILE", certificate);
+        const auto served = http_get("https://localhost:" + std::to_string(port) + "/", {}, std::chrono::seconds(10));
+        if (served.status != 200 || served.body != "ok") {
+            std::fprintf(stderr, "served %ld %s\n", served.status, served.body.c_str());
+            std::_Exit(1);
+        }
+        try {
+            http_get("https://127.0.0.1:" + std::to_string(port) + "/", {}, std::chrono::seconds(10));
+            std::fprintf(stderr, "accepted a certificate for another name\n");
+            std::_Exit(1);
+        } catch (const HttpNetworkError& e) {
+            std::fprintf(stderr, "refused: %s\n", e.what());
+            std::_Exit(std::string(e.what()).find("certificate") != std::string::npos ? 0 : 1);
+        }
+    };
+    EXPECT_EXIT(trusted_run(), ::testing::ExitedWithCode(0), "refused: ");
     services.stop(SIGTERM);
 }
 
