@@ -27,15 +27,19 @@ using Events = std::vector<std::string>;
 
 std::string text_or(const std::optional<std::string>& value, const std::string& none) { return value ? *value : none; }
 
-struct FakeClient {
+// What the handler never calls fails the test loudly.
+[[noreturn]] void unused(const char* what) { throw std::logic_error(std::string("unexpected call: ") + what); }
+
+struct FakeClient final : SessionConnection {
+    explicit FakeClient(Events& events) : events(events) {}
     Events& events;
     std::string thread = "T1";
     std::string fresh_thread = "T-new";
     std::optional<std::string> reconnect_failure{};
     std::optional<std::string> interrupt_failure{};
 
-    std::string thread_id() const { return thread; }
-    asio::awaitable<void> reconnect(mirvel::pellow::ReconnectOptions options) {
+    std::string thread_id() const override { return thread; }
+    asio::awaitable<void> reconnect(mirvel::pellow::ReconnectOptions options) override {
         events.push_back(options.thread_id ? "reconnect thread=" + *options.thread_id
                                            : std::string(options.new_thread ? "reconnect new" : "reconnect same"));
         if (reconnect_failure) throw std::runtime_error(*reconnect_failure);
@@ -43,30 +47,57 @@ struct FakeClient {
         else if (options.new_thread) thread = fresh_thread;
         co_return;
     }
-    asio::awaitable<void> send_interrupt() {
+    asio::awaitable<void> send_interrupt() override {
         events.push_back("interrupt");
         if (interrupt_failure) throw std::runtime_error(*interrupt_failure);
         co_return;
     }
+
+    asio::awaitable<mirvel::util::Json> next_message() override { unused("next_message"); }
+    bool has_queued_messages() const override { unused("has_queued_messages"); }
+    bool connection_ended() const override { unused("connection_ended"); }
+    std::optional<mirvel::pellow::SessionBindingUpdate> apply_metadata(const mirvel::util::Json&) override {
+        unused("apply_metadata");
+    }
+    asio::awaitable<std::string> wait_for_thread_id(std::chrono::milliseconds) override { unused("wait_for_thread_id"); }
+    void use_token(const std::string&) override { unused("use_token"); }
+    asio::awaitable<void> connect() override { unused("connect"); }
+    asio::awaitable<void> close(mirvel::pellow::CloseOptions) override { unused("close"); }
+    asio::awaitable<void> send_query(std::string, mirvel::pellow::QueryOptions) override { unused("send_query"); }
+    asio::awaitable<void> send_terminate() override { unused("send_terminate"); }
+    asio::awaitable<void> send_answer(std::string, mirvel::util::Json) override { unused("send_answer"); }
 };
 
-struct FakeRenderer {
+struct FakeRenderer final : SessionView {
+    explicit FakeRenderer(Events& events) : events(events) {}
     Events& events;
 
-    void render_help() { events.push_back("help"); }
-    void render_thinking_history(const std::optional<std::string>& selector = std::nullopt) {
+    void render_help() override { events.push_back("help"); }
+    void render_thinking_history(const std::optional<std::string>& selector) override {
         events.push_back("thinking " + text_or(selector, "(none)"));
     }
-    void render_session_notice(std::string_view message) { events.push_back("notice " + std::string(message)); }
-    void render_invocation_error(const InvocationErrorDetails& error) {
+    void render_session_notice(std::string_view message, bool) override {
+        events.push_back("notice " + std::string(message));
+    }
+    void render_invocation_error(const InvocationErrorDetails& error) override {
         events.push_back("error " + error.summary + " | " + error.hint + " | " + text_or(error.detail, "(none)") +
                          (error.debug ? " | debug" : ""));
     }
-    void render_banner(const BannerDetails& banner) {
+    void render_banner(const BannerDetails& banner) override {
         events.push_back("banner " + banner.endpoint + " user=" + text_or(banner.user_id, "(none)") +
                          " thread=" + banner.thread_id + " language=" + text_or(banner.language, "(none)") +
                          (banner.hide_session_details ? " hidden" : ""));
     }
+
+    std::optional<mirvel::renderer::AskPromptRequest> render_message(const mirvel::util::Json&, bool) override {
+        unused("render_message");
+    }
+    void flush_pending_historical_asks() override { unused("flush_pending_historical_asks"); }
+    void begin_historical_replay() override { unused("begin_historical_replay"); }
+    void set_live_status_enabled(bool) override { unused("set_live_status_enabled"); }
+    void _stop_thinking_status() override { unused("_stop_thinking_status"); }
+    void reset_turn_state() override { unused("reset_turn_state"); }
+    void flush_deferred_output() override { unused("flush_deferred_output"); }
 };
 
 // An exception whose message is empty: the failure is shown by its kind.
@@ -95,7 +126,7 @@ struct FakeSteps {
     }
 };
 
-using Context = BasicCommandContext<FakeClient, FakeRenderer>;
+using Context = InteractiveCommandContext;
 
 // One run's objects, with everything the handler prints going into the same
 // list of events (console lines as "out ..." in their rendered form).

@@ -3,7 +3,6 @@
 
 #include "corvane/startup/cli_errors.hpp"
 #include "corvane/session/ops.hpp"
-#include "renderer/stream_renderer.hpp"
 #include "util/errors.hpp"
 
 namespace mirvel::corvane {
@@ -13,7 +12,7 @@ constexpr std::string_view TOKEN_MASK = "…";
 
 }  // namespace
 
-std::string _without_token(const CliRunState& run, std::string text) {
+std::string _without_token(const Session& run, std::string text) {
     const std::string token = run.cfg.token.value_or("");
     if (token.empty()) return text;
     for (auto pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + TOKEN_MASK.size()))
@@ -21,13 +20,13 @@ std::string _without_token(const CliRunState& run, std::string text) {
     return text;
 }
 
-void _fail_run(CliRunState& run, const std::exception& error) {
+void _fail_run(Session& run, const std::exception& error) {
     if (run.failure_status) return;
     run.failure_status = 1;
     const CliErrorInfo info = _classify_cli_error(error);
     try {
-        run.renderer->_stop_thinking_status();
-        run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+        run.view._stop_thinking_status();
+        run.view.render_invocation_error(renderer::InvocationErrorDetails{
             .summary = info.summary,
             .hint = info.hint,
             .detail = info.detail ? std::optional<std::string>(_without_token(run, *info.detail)) : std::nullopt,
@@ -40,8 +39,8 @@ void _fail_run(CliRunState& run, const std::exception& error) {
     run.stop_event.set();
 }
 
-void start_run_task(CliRunState& run, SessionTask& task, boost::asio::awaitable<void> body) {
-    auto guarded = [](CliRunState& run, boost::asio::awaitable<void> inner) -> boost::asio::awaitable<void> {
+void start_run_task(Session& run, SessionTask& task, boost::asio::awaitable<void> body) {
+    auto guarded = [](Session& run, boost::asio::awaitable<void> inner) -> boost::asio::awaitable<void> {
         std::exception_ptr failure;
         try {
             co_await std::move(inner);

@@ -8,8 +8,6 @@
 #include "corvane/shell/slash_commands.hpp"
 #include "corvane/shell/slash_table.hpp"
 #include "ostrand/ostrand.hpp"
-#include "pellow/client.hpp"
-#include "renderer/stream_renderer.hpp"
 #include "term/terminal.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
@@ -32,16 +30,18 @@ struct ReadResult {
     std::string line;
 };
 
-boost::asio::awaitable<ReadResult> read_one_line(CliRunState& run) {
+boost::asio::awaitable<ReadResult> read_one_line(Session& run) {
     const InteractivePromptState state{
         .language = run.cfg.language,
-        .thread_id = run.client->thread_id(),
+        .thread_id = run.connection.thread_id(),
         .pending_attachment_count = static_cast<int>(run.pending_attachments.size()),
         .hide_session_details = run.hide_session_details,
     };
     ReadResult result;
     try {
-        if (run.shell_input) {
+        if (run.read_line) {
+            result.line = co_await run.read_line(state);
+        } else if (run.shell_input) {
             result.line = co_await run.shell_input->read_line(state);
         } else {
             // A blocking read on a worker thread keeps the loop rendering while
@@ -59,23 +59,20 @@ boost::asio::awaitable<ReadResult> read_one_line(CliRunState& run) {
 
 // A failed command (a reconnect that did not come through, a failed
 // interrupt) is shown, and the prompt comes back.
-void show_command_failure(CliRunState& run, const std::exception& error) {
+void show_command_failure(Session& run, const std::exception& error) {
     const CliErrorInfo info = _classify_cli_error(error);
-    run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+    run.view.render_invocation_error(renderer::InvocationErrorDetails{
         .summary = info.summary,
         .hint = info.hint,
         .detail = info.detail ? std::optional<std::string>(_without_token(run, *info.detail)) : std::nullopt,
         .debug = run.args.debug,
     });
-    if (!run.prompt_ready_event.is_set()) {
-        _cancel_replay_idle_release(run);
-        _release_prompt_after_replay(run);
-    }
+    run.gate.release_if_held();
 }
 
 }  // namespace
 
-pellow::QueryOptions query_options(const CliRunState& run, Json attachments) {
+pellow::QueryOptions query_options(const Session& run, Json attachments) {
     return pellow::QueryOptions{
         .attachments = std::move(attachments),
         .scenario = run.cfg.scenario,
@@ -85,9 +82,9 @@ pellow::QueryOptions query_options(const CliRunState& run, Json attachments) {
     };
 }
 
-boost::asio::awaitable<Json> build_query_attachments(CliRunState& run) {
+boost::asio::awaitable<Json> build_query_attachments(Session& run) {
     if (run.pending_attachments.empty()) co_return Json::array();
-    const std::string thread_id = co_await run.client->wait_for_thread_id(std::chrono::seconds(10));
+    const std::string thread_id = co_await run.connection.wait_for_thread_id(std::chrono::seconds(10));
     run.console->print("[dim]uploading " + std::to_string(run.pending_attachments.size()) + " attachment(s) via " +
                        util::safe_text(run.cfg.file_api_url) + "[/dim]");
     // Arguments of awaited calls are named locals: temporaries that live across
@@ -105,7 +102,7 @@ boost::asio::awaitable<Json> build_query_attachments(CliRunState& run) {
     co_return Json(entries);
 }
 
-boost::asio::awaitable<std::optional<Json>> upload_query_attachments(CliRunState& run) {
+boost::asio::awaitable<std::optional<Json>> upload_query_attachments(Session& run) {
     std::exception_ptr failure;
     try {
         co_return co_await build_query_attachments(run);
@@ -118,12 +115,12 @@ boost::asio::awaitable<std::optional<Json>> upload_query_attachments(CliRunState
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> input_loop(CliRunState& run) {
+boost::asio::awaitable<void> input_loop(Session& run) {
     while (true) {
         if (run.stop_event.is_set()) co_return;
-        if (run.shell_input && !run.prompt_ready_event.is_set()) co_await run.prompt_ready_event.wait();
+        if (run.shell_input && !run.gate.prompt_ready()) co_await run.gate.prompt_ready_event().wait();
         if (run.stop_event.is_set()) co_return;
-        run.renderer->_stop_thinking_status();
+        run.view._stop_thinking_status();
 
         const ReadResult read = co_await read_one_line(run);
         if (read.outcome == ReadOutcome::end_of_input) {
@@ -142,8 +139,8 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         try {
             InteractiveCommandContext context{
                 .console = *run.console,
-                .renderer = *run.renderer,
-                .client = *run.client,
+                .renderer = run.view,
+                .client = run.connection,
                 .hemlin = *run.hemlin,
                 .cfg = run.cfg,
                 .hide_session_details = run.hide_session_details,
@@ -179,14 +176,14 @@ boost::asio::awaitable<void> input_loop(CliRunState& run) {
         std::optional<term::TypeAheadMode> typeahead;
         if (run.shell_input && run.shell_input->uses_toolkit()) typeahead.emplace();
 
-        run.renderer->reset_turn_state();
+        run.view.reset_turn_state();
         pellow::QueryOptions options = query_options(run, std::move(*attachments));
         std::string query = raw;
-        co_await run.client->send_query(std::move(query), std::move(options));
+        co_await run.connection.send_query(std::move(query), std::move(options));
         run.turn.started();
         run.pending_attachments.clear();
         co_await _wait_for_interactive_turn_completion(run.turn.complete_event(), run.stop_event);
-        run.renderer->_stop_thinking_status();
+        run.view._stop_thinking_status();
     }
 }
 

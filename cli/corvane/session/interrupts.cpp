@@ -4,15 +4,10 @@
 #include "corvane/startup/console_setup.hpp"
 #include "corvane/session/clock.hpp"
 #include "corvane/session/ops.hpp"
-#include "pellow/client.hpp"
-#include "renderer/stream_renderer.hpp"
-#include "term/terminal.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <cstdio>
 #include <string_view>
-#include <unistd.h>
 
 namespace mirvel::corvane {
 namespace {
@@ -24,7 +19,7 @@ constexpr std::string_view EXITING = "\nExiting (double Ctrl+C)";
 constexpr std::string_view INTERRUPT_SENT = "\nInterrupt sent. Press Ctrl+C again to exit.";
 constexpr std::string_view NO_ACTIVE_TURN = "\nNo active turn to interrupt. Press Ctrl+C again to exit.";
 
-void send_in_background(CliRunState& run, boost::asio::awaitable<void> send) {
+void send_in_background(Session& run, boost::asio::awaitable<void> send) {
     // Nobody waits for these; a failed send (no open connection) is dropped.
     auto body = [](boost::asio::awaitable<void> inner) -> boost::asio::awaitable<void> {
         try {
@@ -36,25 +31,20 @@ void send_in_background(CliRunState& run, boost::asio::awaitable<void> send) {
     task.start(run.loop, body(std::move(send)));
 }
 
-// Ends the process shortly after the second press, whatever the run is doing;
-// the terminal is put back first so the shell after us works.
-void arrange_exit(CliRunState& run) {
+// Ends the process shortly after the second press, whatever the run is doing.
+void arrange_exit(Session& run) {
     auto timer = std::make_shared<boost::asio::steady_timer>(run.loop, seconds_duration(EXIT_DELAY_SECONDS));
-    timer->async_wait([timer](const boost::system::error_code&) {
-        term::restore_terminal();
-        std::fflush(nullptr);
-        ::_exit(0);
-    });
+    timer->async_wait([timer, end = run.end_process](const boost::system::error_code&) { end(); });
 }
 
 }  // namespace
 
-void _handle_sigint(CliRunState& run) {
-    run.renderer->_stop_thinking_status();
+void _handle_sigint(Session& run) {
+    run.view._stop_thinking_status();
     const double now = loop_clock_seconds();
     if (run.last_sigint_ts && now - *run.last_sigint_ts < DOUBLE_PRESS_WINDOW_SECONDS) {
         _print_console_notice(*run.console, EXITING, std::string(NOTICE_STYLE));
-        send_in_background(run, run.client->send_terminate());
+        send_in_background(run, run.connection.send_terminate());
         run.turn.release_waiters();
         run.stop_event.set();
         arrange_exit(run);
@@ -66,7 +56,7 @@ void _handle_sigint(CliRunState& run) {
         return;
     }
     _print_console_notice(*run.console, INTERRUPT_SENT, std::string(NOTICE_STYLE));
-    send_in_background(run, run.client->send_interrupt());
+    send_in_background(run, run.connection.send_interrupt());
 }
 
 }  // namespace mirvel::corvane

@@ -4,8 +4,6 @@
 #include "corvane/session/notices.hpp"
 #include "corvane/session/ops.hpp"
 #include "corvane/session/wait.hpp"
-#include "pellow/client.hpp"
-#include "renderer/stream_renderer.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -23,8 +21,8 @@ constexpr std::string_view NO_FINAL_ANSWER_HINT =
 constexpr std::string_view IDLE_FINISH_LINE =
     "[dim]No explicit complete received after idle period; returning latest output.[/dim]";
 constexpr std::string_view TIMEOUT_WITH_OUTPUT_LINE = "[dim]No explicit complete received; returning latest output.[/dim]";
-void no_final_answer(CliRunState& run) {
-    run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+void no_final_answer(Session& run) {
+    run.view.render_invocation_error(renderer::InvocationErrorDetails{
         .summary = std::string(NO_FINAL_ANSWER),
         .hint = std::string(NO_FINAL_ANSWER_HINT),
         .detail = std::nullopt,
@@ -59,7 +57,7 @@ OneShotEnding _one_shot_ending(QueryWaitResult result, const OneShotFacts& facts
     return ending;
 }
 
-boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
+boost::asio::awaitable<void> run_one_shot_query(Session& run) {
     start_run_task(run, run.recv_task, receive_loop(run));
     run.turn.clear_completion();
     co_await wait_for_replay_end(run);
@@ -73,10 +71,10 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
         co_return;
     }
 
-    run.renderer->reset_turn_state();
+    run.view.reset_turn_state();
     pellow::QueryOptions options = query_options(run, std::move(*attachments));
     std::string query = *run.args.query;
-    co_await run.client->send_query(std::move(query), std::move(options));
+    co_await run.connection.send_query(std::move(query), std::move(options));
     run.turn.started();
 
     QueryWaitOptions wait;
@@ -91,7 +89,7 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     if (run.failure_status) co_return;
 
     // The lines below go under the answer, not into the renderer's live area.
-    run.renderer->_stop_thinking_status();
+    run.view._stop_thinking_status();
     const OneShotEnding ending = _one_shot_ending(result, OneShotFacts{
                                                               .non_interactive = run.non_interactive,
                                                               .plain_output = run.plain_output,
@@ -102,10 +100,10 @@ boost::asio::awaitable<void> run_one_shot_query(CliRunState& run) {
     if (ending.no_final_answer) no_final_answer(run);
     if (!ending.line.empty()) run.console->print(ending.line);
 
-    run.renderer->flush_deferred_output();
-    const std::string thread_id = run.client->thread_id();
+    run.view.flush_deferred_output();
+    const std::string thread_id = run.connection.thread_id();
     if (run.turn.saw_user_visible_output() && !thread_id.empty() && !run.args.hide_session_details)
-        run.renderer->render_session_notice(_build_one_shot_thread_hint(thread_id));
+        run.view.render_session_notice(_build_one_shot_thread_hint(thread_id));
     run.stop_event.set();
 }
 

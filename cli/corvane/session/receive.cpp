@@ -8,8 +8,6 @@
 #include "corvane/session/notices.hpp"
 #include "corvane/session/ops.hpp"
 #include "hemlin/hemlin.hpp"
-#include "pellow/client.hpp"
-#include "renderer/stream_renderer.hpp"
 #include "util/errors.hpp"
 #include "util/text.hpp"
 
@@ -38,7 +36,7 @@ constexpr double CONNECTION_WATCH_SECONDS = 0.25;
 // run's clean-up waits for the last one.
 using HistoryWrite = std::function<void(hemlin::MirvelHemlin&)>;
 
-void report_history_failure(CliRunState& run, const std::string& error) {
+void report_history_failure(Session& run, const std::string& error) {
     if (run.history_failure_reported) return;
     run.history_failure_reported = true;
     run.console->print("[dim]" + util::escape_markup(std::string(HISTORY_NOT_SAVED)) +
@@ -50,7 +48,7 @@ struct HistoryOutcome {
     std::optional<std::string> error;
 };
 
-boost::asio::awaitable<void> history_write_task(CliRunState& run, std::shared_ptr<util::Event> previous,
+boost::asio::awaitable<void> history_write_task(Session& run, std::shared_ptr<util::Event> previous,
                                                 std::shared_ptr<util::Event> done, HistoryWrite write) {
     struct Done {
         std::shared_ptr<util::Event> event;
@@ -76,7 +74,7 @@ boost::asio::awaitable<void> history_write_task(CliRunState& run, std::shared_pt
     if (outcome.error) report_history_failure(run, *outcome.error);
 }
 
-void write_history(CliRunState& run, HistoryWrite write) {
+void write_history(Session& run, HistoryWrite write) {
     auto done = std::make_shared<util::Event>();
     auto previous = std::exchange(run.history_last_write, done);
     boost::asio::co_spawn(run.loop, history_write_task(run, std::move(previous), std::move(done), std::move(write)),
@@ -89,7 +87,7 @@ std::string text_of_member(const Json& object, std::string_view key) {
     return util::trim(util::text_form(*value));
 }
 
-PromptAnswerOptions answer_options(const CliRunState& run) {
+PromptAnswerOptions answer_options(const Session& run) {
     PromptAnswerOptions options;
     options.non_interactive = run.non_interactive;
     const auto& given = run.args.default_freeform_answer;
@@ -100,12 +98,12 @@ PromptAnswerOptions answer_options(const CliRunState& run) {
 
 // A lost connection: one token refresh and reconnect when it looks like a
 // rejected token; true when the session goes on.
-boost::asio::awaitable<bool> recover_connection(CliRunState& run, const std::string& error_detail) {
+boost::asio::awaitable<bool> recover_connection(Session& run, const std::string& error_detail) {
     if (!_looks_like_auth_error(error_detail)) co_return false;
     const std::optional<std::string> new_token = _try_refresh_token(run.cfg);
     if (!new_token || new_token->empty()) co_return false;
     run.cfg.token = *new_token;
-    run.pellow_config->user_token = *new_token;
+    run.connection.use_token(*new_token);
     std::exception_ptr failure;
     try {
         _begin_reconnect(run, run.cfg.explicit_thread_id);
@@ -115,7 +113,7 @@ boost::asio::awaitable<bool> recover_connection(CliRunState& run, const std::str
     if (!failure) {
         try {
             pellow::ReconnectOptions same_thread;
-            co_await run.client->reconnect(std::move(same_thread));
+            co_await run.connection.reconnect(std::move(same_thread));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -132,10 +130,10 @@ boost::asio::awaitable<bool> recover_connection(CliRunState& run, const std::str
 
 }  // namespace
 
-void _emit_session_notice(CliRunState& run, const std::optional<std::string>& message, bool warning) {
+void _emit_session_notice(Session& run, const std::optional<std::string>& message, bool warning) {
     if (!message || message->empty()) return;
     if (!run.emitted_session_notices.insert(*message).second) return;
-    run.renderer->render_session_notice(*message, warning);
+    run.view.render_session_notice(*message, warning);
 }
 
 std::string _extract_topic_message_title(const Json& msg) {
@@ -154,15 +152,14 @@ std::string _extract_topic_message_title(const Json& msg) {
     return "";
 }
 
-boost::asio::awaitable<void> receive_loop(CliRunState& run) {
-    pellow::AgentWsV3Client& client = *run.client;
-    auto& queue = client.incoming_queue();
+boost::asio::awaitable<void> receive_loop(Session& run) {
+    SessionConnection& connection = run.connection;
     while (true) {
         if (run.stop_event.is_set()) co_return;
         run.receive_loop_waiting = true;
         Json msg;
         try {
-            msg = co_await queue.pop();
+            msg = co_await connection.next_message();
         } catch (...) {
             run.receive_loop_waiting = false;
             throw;
@@ -177,13 +174,11 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
         const auto is = [&](std::string_view name) { return msg_type && *msg_type == name; };
 
         if (is("metadata")) {
-            const auto binding = client.apply_metadata(msg);
+            const auto binding = connection.apply_metadata(msg);
             if (!binding) continue;
-            if (run.binding_notice_pending) {
+            if (run.gate.take_binding_notice())
                 _emit_session_notice(run, _build_session_binding_notice(*binding),
                                      binding->server_overrode_requested_thread);
-                run.binding_notice_pending = false;
-            }
             _apply_replay_binding_decision(run, binding->is_new);
             hemlin::SessionUpsert upsert{
                 .thread_id = binding->active_thread_id,
@@ -206,37 +201,30 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
         }
         if (is("topic_message")) {
             const std::string title = _extract_topic_message_title(msg);
-            const std::string thread_id = client.thread_id();
+            const std::string thread_id = connection.thread_id();
             if (!title.empty() && !thread_id.empty())
                 write_history(run, [thread_id, title](hemlin::MirvelHemlin& store) {
                     store.update_conversation(thread_id, title);
                 });
         }
 
-        const bool historical = run.history_replay_active && !is("resume_complete");
+        const bool terminal = msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type);
+        const bool historical = run.gate.replaying() && !is("resume_complete");
         if (historical) {
-            if (_message_is_user_visible_output(msg, run.plain_output)) run.replay_user_visible_seen = true;
-            if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) run.replay_terminal_boundary_seen = true;
-            _arm_replay_idle_release(run);
+            run.gate.note_replayed_message(_message_is_user_visible_output(msg, run.plain_output), terminal);
         } else {
             run.turn.note_live_message(_message_counts_as_completion_activity(msg),
                                        _message_is_user_visible_output(msg, run.plain_output));
         }
 
-        const auto ask_request = run.renderer->render_message(msg, historical);
+        const auto ask_request = run.view.render_message(msg, historical);
         if (ask_request && !historical) {
             PromptAnswerOptions options = answer_options(run);
-            co_await prompt_and_answer(*run.console, *ask_request, client, std::move(options));
+            co_await prompt_and_answer(*run.console, *ask_request, connection, std::move(options));
         }
 
-        if (is("resume_complete")) {
-            _cancel_replay_idle_release(run);
-            _release_prompt_after_replay(run);
-            run.binding_notice_pending = false;
-        }
-        if (msg_type && TERMINAL_MESSAGE_TYPES.contains(*msg_type)) {
-            run.turn.end();
-        }
+        if (is("resume_complete")) run.gate.resume_complete();
+        if (terminal) run.turn.end();
         if (!is("_connection_error")) continue;
 
         const Json* raw_error = util::member(msg, "error_message");
@@ -246,7 +234,7 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
         if (co_await recover_connection(run, error_detail)) continue;
 
         const CliErrorInfo error = _classify_cli_error(std::runtime_error(error_detail), true);
-        run.renderer->render_invocation_error(renderer::InvocationErrorDetails{
+        run.view.render_invocation_error(renderer::InvocationErrorDetails{
             .summary = error.summary,
             .hint = error.hint,
             .detail = error.detail ? std::optional<std::string>(_without_token(run, *error.detail)) : std::nullopt,
@@ -257,16 +245,16 @@ boost::asio::awaitable<void> receive_loop(CliRunState& run) {
     }
 }
 
-boost::asio::awaitable<void> watch_connection_end(CliRunState& run) {
+boost::asio::awaitable<void> watch_connection_end(Session& run) {
     while (!run.stop_event.is_set()) {
         co_await sleep_seconds(CONNECTION_WATCH_SECONDS);
         if (run.stop_event.is_set()) co_return;
         // Everything the connection delivered has been handled and nothing more
         // can come: the turn would otherwise wait for ever.
-        if (run.turn.in_progress() && run.receive_loop_waiting && run.client->incoming_queue().empty() &&
-            run.client->connection_ended()) {
-            run.renderer->_stop_thinking_status();
-            run.renderer->render_session_notice(CONNECTION_ENDED_NOTICE, true);
+        if (run.turn.in_progress() && run.receive_loop_waiting && !run.connection.has_queued_messages() &&
+            run.connection.connection_ended()) {
+            run.view._stop_thinking_status();
+            run.view.render_session_notice(CONNECTION_ENDED_NOTICE, true);
             run.turn.end_by_connection_close();
             run.stop_event.set();
             co_return;

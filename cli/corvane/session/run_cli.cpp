@@ -9,6 +9,7 @@
 #include "corvane/startup/self_upgrade.hpp"
 #include "corvane/session/clock.hpp"
 #include "corvane/session/ops.hpp"
+#include "corvane/session/connection.hpp"
 #include "corvane/shell/shell_banner.hpp"
 #include "corvane/shell/shell_input.hpp"
 #include "corvane/shell/slash_table.hpp"
@@ -19,12 +20,15 @@
 #include "util/errors.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "term/terminal.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <filesystem>
 #include <string_view>
 
@@ -41,22 +45,11 @@ constexpr std::string_view ELLIPSIS = "…";
 constexpr std::size_t DEBUG_TOKEN_MIN_LENGTH = 24;
 constexpr std::size_t DEBUG_TOKEN_SHOWN = 8;
 
-void show_error(renderer::StreamRenderer& renderer, const CliErrorInfo& info, bool debug,
-                const std::optional<std::string>& token) {
-    std::optional<std::string> detail = info.detail;
-    if (detail && token && !token->empty()) {
-        for (auto pos = detail->find(*token); pos != std::string::npos; pos = detail->find(*token, pos))
-            detail->replace(pos, token->size(), ELLIPSIS);
-    }
-    renderer.render_invocation_error(renderer::InvocationErrorDetails{
-        .summary = info.summary, .hint = info.hint, .detail = detail, .debug = debug});
-}
-
 // A failure before the session: shown, and the run ends with status 1.
-[[noreturn]] void fail_setup(renderer::StreamRenderer& renderer, const std::exception& error, bool debug,
-                             const std::optional<std::string>& token, bool during_connect = false) {
-    show_error(renderer, _classify_cli_error(error, during_connect), debug, token);
-    throw util::ExitRequest(1);
+[[noreturn]] void fail_before_session(renderer::StreamRenderer& renderer, const std::exception& error, bool debug,
+                                      const std::optional<std::string>& token) {
+    RendererView view(renderer);
+    fail_setup(view, error, debug, token);
 }
 
 std::unique_ptr<renderer::StreamRenderer> make_renderer(const std::shared_ptr<term::Console>& console,
@@ -94,91 +87,18 @@ std::string current_directory() {
     return ec ? std::string() : cwd.string();
 }
 
-boost::asio::awaitable<void> handle_sigint_signals(CliRunState& run, asio::signal_set& signals) {
+boost::asio::awaitable<void> handle_sigint_signals(Session& run, asio::signal_set& signals) {
     while (true) {
         co_await signals.async_wait(asio::use_awaitable);
         _handle_sigint(run);
     }
 }
 
-// Connects, with one token refresh and one more try when the failure looks
-// like a rejected token.
-boost::asio::awaitable<void> connect_client(CliRunState& run) {
-    std::exception_ptr first;
-    try {
-        co_await run.client->connect();
-    } catch (...) {
-        first = std::current_exception();
-    }
-    if (!first) co_return;
-    if (sort_caught(first) != Caught::failure) std::rethrow_exception(first);
-    const std::string detail = with_failure(first, [](const std::exception& error) { return util::error_detail(error); });
-    const auto fail_with = [&](const std::exception_ptr& failure) {
-        with_failure(failure, [&](const std::exception& error) {
-            fail_setup(*run.renderer, error, run.args.debug, run.cfg.token, true);
-        });
-    };
-    if (!_looks_like_auth_error(detail)) fail_with(first);
-
-    std::optional<std::string> new_token;
-    try {
-        new_token = _try_refresh_token(run.cfg);
-    } catch (const std::exception& error) {
-        fail_setup(*run.renderer, error, run.args.debug, run.cfg.token);
-    }
-    if (!new_token || new_token->empty()) fail_with(first);
-    run.cfg.token = *new_token;
-    run.pellow_config->user_token = *new_token;
-
-    std::exception_ptr second;
-    try {
-        co_await run.client->connect();
-    } catch (...) {
-        second = std::current_exception();
-    }
-    if (!second) co_return;
-    if (sort_caught(second) != Caught::failure) std::rethrow_exception(second);
-    fail_with(second);
-}
-
-void render_banner(CliRunState& run) {
-    _render_shell_banner(*run.renderer, ShellBannerValues{
-                                            .show_banner = run.show_shell_banner,
-                                            .endpoint = run.cfg.url,
-                                            .user_id = run.cfg.user_id,
-                                            .thread_id = run.client->thread_id(),
-                                            .language = run.cfg.language,
-                                            .hide_session_details = run.hide_session_details,
-                                        });
-}
-
-boost::asio::awaitable<void> run_interactive(CliRunState& run) {
-    start_run_task(run, run.recv_task, receive_loop(run));
-    start_run_task(run, run.input_task, input_loop(run));
-    co_await run.stop_event.wait();
-    if (run.input_task.started() && !run.input_task.finished()) {
-        // A plain read waits on a worker thread: end it, then the task.
-        cancel_raw_shell_input();
-        run.input_task.cancel();
-        co_await run.input_task.join();
-    }
-}
-
-boost::asio::awaitable<void> stop_task(SessionTask& task) {
-    task.cancel();
-    co_await task.join();
-}
-
-boost::asio::awaitable<void> clean_up(CliRunState& run) {
-    run.turn.drop();
-    co_await stop_task(run.connection_watch_task);
-    _cancel_replay_idle_release(run);
-    co_await stop_task(run.recv_task);
-    for (auto& send : run.background_sends) co_await stop_task(send);
-    pellow::CloseOptions close_options{.send_terminate = true};
-    co_await run.client->close(close_options);
-    // The history is written before the program ends.
-    if (run.history_last_write) co_await run.history_last_write->wait();
+// The process ends at once, with the terminal put back so the shell after us works.
+void end_process_now() {
+    term::restore_terminal();
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 }  // namespace
@@ -224,60 +144,85 @@ std::string _build_debug_line(const RuntimeConfig& cfg) {
            "[/dim]";
 }
 
-CliRunState::CliRunState() = default;
-CliRunState::~CliRunState() = default;
+Session::Session(boost::asio::any_io_executor loop, SessionConnection& connection, SessionView& view,
+                 std::shared_ptr<term::Console> console)
+    : loop(loop), connection(connection), view(view), console(std::move(console)), gate(loop, view),
+      end_process(end_process_now) {}
+Session::~Session() = default;
 
 boost::asio::awaitable<void> run_cli(CliArguments args) {
-    CliRunState run;
-    run.args = std::move(args);
-    run.loop = co_await asio::this_coro::executor;
-    const bool debug = run.args.debug;
+    const auto loop = co_await asio::this_coro::executor;
+    const bool debug = args.debug;
 
-    run.use_prompt_shell = _should_use_prompt_shell(run.args);
-    run.bootstrap_plain_output = _should_use_plain_output(run.args, Json());
-    run.console = _build_console(run.bootstrap_plain_output);
-    run.renderer = make_renderer(run.console, run.bootstrap_plain_output, false, run.loop, run.args.debug);
+    const bool use_prompt_shell = _should_use_prompt_shell(args);
+    const bool bootstrap_plain_output = _should_use_plain_output(args, Json());
+    std::shared_ptr<term::Console> console = _build_console(bootstrap_plain_output);
+    std::unique_ptr<renderer::StreamRenderer> renderer =
+        make_renderer(console, bootstrap_plain_output, false, loop, debug);
 
+    RuntimeConfig cfg;
     try {
-        run.cfg = load_runtime_defaults(run.args);
+        cfg = load_runtime_defaults(args);
     } catch (const util::KeyboardInterrupt&) {
         throw;
     } catch (const std::exception& error) {
-        fail_setup(*run.renderer, error, debug, std::nullopt);
+        fail_before_session(*renderer, error, debug, std::nullopt);
     }
-    const Json& payload = run.cfg.config_payload;
-    run.non_interactive = _should_use_non_interactive(run.args, payload);
-    run.plain_output = _should_use_plain_output(run.args, payload);
-    run.show_shell_banner = _should_render_shell_banner(run.args, run.non_interactive);
-    run.idle_finish_seconds = _resolve_idle_finish_seconds(run.args, run.non_interactive);
-    if (run.plain_output != run.bootstrap_plain_output) run.console = _build_console(run.plain_output);
-    run.renderer =
-        make_renderer(run.console, run.plain_output, run.show_shell_banner && run.use_prompt_shell, run.loop, debug);
+    const Json& payload = cfg.config_payload;
+    const bool non_interactive = _should_use_non_interactive(args, payload);
+    const bool plain_output = _should_use_plain_output(args, payload);
+    const bool show_shell_banner = _should_render_shell_banner(args, non_interactive);
+    const double idle_finish_seconds = _resolve_idle_finish_seconds(args, non_interactive);
+    if (plain_output != bootstrap_plain_output) console = _build_console(plain_output);
+    renderer = make_renderer(console, plain_output, show_shell_banner && use_prompt_shell, loop, debug);
 
-    if (run.args.upgrade) throw util::ExitRequest(run_upgrade_option(run.cfg, *run.console, *run.renderer, debug));
+    if (args.upgrade) throw util::ExitRequest(run_upgrade_option(cfg, *console, *renderer, debug));
 
     try {
-        _validate_runtime_contract(run.cfg);
+        _validate_runtime_contract(cfg);
         // A token whose user could not be looked up leaves the run without a
         // user id: the service would be told "None".
-        _validate_token_user(run.cfg);
+        _validate_token_user(cfg);
     } catch (const std::exception& error) {
-        fail_setup(*run.renderer, error, debug, run.cfg.token);
+        fail_before_session(*renderer, error, debug, cfg.token);
     }
-    run.hide_session_details = _should_hide_session_details(run.args, payload);
+
+    // The client is made now but opens nothing until the session connects.
+    auto pellow_config = std::make_shared<pellow::PellowConfig>(pellow::PellowConfig{
+        .base_url = cfg.url,
+        .user_id = cfg.user_id,
+        .user_token = cfg.token.value_or(""),
+        .thread_id = cfg.thread_id,
+        .explicit_thread_id = cfg.explicit_thread_id,
+        .user_language = cfg.language,
+        .debug = debug,
+    });
+    pellow::AgentWsV3Client client(pellow_config);
+    PellowConnection connection(client);
+    RendererView view(*renderer);
+
+    Session run(loop, connection, view, console);
+    run.args = std::move(args);
+    run.cfg = std::move(cfg);
+    run.use_prompt_shell = use_prompt_shell;
+    run.non_interactive = non_interactive;
+    run.plain_output = plain_output;
+    run.show_shell_banner = show_shell_banner;
+    run.idle_finish_seconds = idle_finish_seconds;
+    run.hide_session_details = _should_hide_session_details(run.args, run.cfg.config_payload);
     run.pending_attachments = attachments_from_options(run.args);
 
     hemlin::HemlinOptions hemlin_options;
-    hemlin_options.on_notice = [console = run.console](const std::string& notice) {
+    hemlin_options.on_notice = [console](const std::string& notice) {
         console->print("[dim]" + util::safe_text(notice) + "[/dim]");
     };
     run.hemlin = std::make_unique<hemlin::MirvelHemlin>(std::nullopt, std::move(hemlin_options));
     run.workspace_cwd = current_directory();
     run.workspace_branch = _detect_git_branch(run.workspace_cwd);
-    if (run.show_shell_banner && run.use_prompt_shell) run.shell_input = std::make_unique<InteractiveShellInput>();
+    if (show_shell_banner && use_prompt_shell) run.shell_input = std::make_unique<InteractiveShellInput>();
 
-    run.interactive_live_status = _stdout_supports_ansi() && _stdout_supports_unicode();
-    run.base_live_status_enabled = run.show_shell_banner ? run.interactive_live_status : true;
+    const bool interactive_live_status = _stdout_supports_ansi() && _stdout_supports_unicode();
+    run.gate.set_base_live_status(show_shell_banner ? interactive_live_status : true);
 
     // A resumed thread replays its history first, and the prompt-ready event
     // stays clear until that is over. The shell holds its prompt until then;
@@ -285,26 +230,13 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     // one-shot run: the history is never taken for an answer.
     const bool one_shot = run.args.query && !run.args.query->empty();
     if (run.cfg.explicit_thread_id) {
-        run.replay_boundary_pending = true;
-        if (run.shell_input) run.binding_notice_pending = true;
-        run.prompt_ready_event.clear();
+        run.gate.hold_for_resumed_thread(static_cast<bool>(run.shell_input));
     } else {
-        run.prompt_ready_event.set();
+        run.gate.open_at_once();
     }
-    run.renderer->set_live_status_enabled(run.base_live_status_enabled);
+    run.view.set_live_status_enabled(run.gate.base_live_status_enabled());
 
-    run.pellow_config = std::make_shared<pellow::PellowConfig>(pellow::PellowConfig{
-        .base_url = run.cfg.url,
-        .user_id = run.cfg.user_id,
-        .user_token = run.cfg.token.value_or(""),
-        .thread_id = run.cfg.thread_id,
-        .explicit_thread_id = run.cfg.explicit_thread_id,
-        .user_language = run.cfg.language,
-        .debug = debug,
-    });
-    run.client = std::make_unique<pellow::AgentWsV3Client>(run.pellow_config);
-
-    asio::signal_set signals(run.loop);
+    asio::signal_set signals(loop);
     boost::system::error_code signal_error;
     signals.add(SIGINT, signal_error);
     // Without a handler on the loop, Ctrl+C still reaches the shell's reads;
@@ -312,36 +244,20 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     if (signal_error && signal_error != asio::error::operation_not_supported)
         throw boost::system::system_error(signal_error);
     SessionTask sigint_task;
-    if (!signal_error) sigint_task.start(run.loop, handle_sigint_signals(run, signals));
+    if (!signal_error) sigint_task.start(loop, handle_sigint_signals(run, signals));
 
     if (debug) run.console->print(_build_debug_line(run.cfg));
 
     std::exception_ptr outcome;
     try {
-        co_await connect_client(run);
-        render_banner(run);
-        start_run_task(run, run.connection_watch_task, watch_connection_end(run));
-        if (one_shot) {
-            co_await run_one_shot_query(run);
-        } else {
-            co_await run_interactive(run);
-        }
+        co_await run_session(run, one_shot);
     } catch (...) {
         outcome = std::current_exception();
     }
-    if (outcome && sort_caught(outcome) == Caught::failure) {
-        // A failed send of the one-shot query and the like: shown, status 1.
-        with_failure(outcome, [&](const std::exception& error) { _fail_run(run, error); });
-        outcome = nullptr;
-    }
-
-    co_await clean_up(run);
     sigint_task.cancel();
     signals.cancel();
     co_await sigint_task.join();
-
     if (outcome) std::rethrow_exception(outcome);
-    if (run.failure_status) throw util::ExitRequest(*run.failure_status);
 }
 
 void run_cli_to_end(const CliArguments& args) {

@@ -1,6 +1,7 @@
 #include "corvane/shell/ask_prompt.hpp"
 
 #include "corvane/shell/ask_navigator.hpp"
+#include "corvane/session/connection.hpp"
 #include "corvane/startup/console_setup.hpp"
 #include "corvane/shell/form_style.hpp"
 #include "corvane/startup/modes.hpp"
@@ -202,14 +203,14 @@ Json _prompt_and_answer_with_basic_input(const term::Console& console, const ren
 
 boost::asio::awaitable<void> prompt_and_answer(const term::Console& console,
                                                const renderer::AskPromptRequest& ask_request,
-                                               pellow::AgentWsV3Client& client, PromptAnswerOptions options) {
+                                               SessionConnection& connection, PromptAnswerOptions options) {
     std::optional<Json> answers;
     if (_should_use_form_ask_ui(console, options.non_interactive, options.suppress_output))
         answers = co_await _prompt_and_answer_with_form(ask_request, options.default_freeform_answer);
     // Not allowed, not available or cancelled: the same questions on the console.
     if (!answers) answers = _prompt_and_answer_with_basic_input(console, ask_request, options);
     std::string message_id = ask_request.message_id;
-    co_await client.send_answer(std::move(message_id), std::move(*answers));
+    co_await connection.send_answer(std::move(message_id), std::move(*answers));
 }
 
 }  // namespace mirvel::corvane

@@ -16,8 +16,8 @@
 namespace mirvel::renderer {
 struct AskPromptRequest;
 }
-namespace mirvel::pellow {
-class AgentWsV3Client;
+namespace mirvel::corvane {
+class SessionConnection;
 }
 
 namespace mirvel::corvane {
@@ -47,7 +47,7 @@ std::optional<FormComponents> _load_form_components();
 // id. Catches nothing: a failed prompt, form or send reaches the caller.
 boost::asio::awaitable<void> prompt_and_answer(const term::Console& console,
                                                const renderer::AskPromptRequest& ask_request,
-                                               pellow::AgentWsV3Client& client, PromptAnswerOptions options);
+                                               SessionConnection& connection, PromptAnswerOptions options);
 
 // Whether this request may be answered with the form.
 bool _should_use_form_ask_ui(const term::Console& console, bool non_interactive, bool suppress_output);

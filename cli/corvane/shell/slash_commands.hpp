@@ -14,12 +14,6 @@
 #include <utility>
 #include <vector>
 
-namespace mirvel::renderer {
-class StreamRenderer;
-}
-namespace mirvel::pellow {
-class AgentWsV3Client;
-}
 namespace mirvel::hemlin {
 class MirvelHemlin;
 }
@@ -29,14 +23,14 @@ struct LocalAttachment;
 
 namespace mirvel::corvane {
 
-// Everything of the run a command may use or change, by name. The client and
-// renderer types are parameters only so that tests can put stand-ins in their
-// place; the run uses InteractiveCommandContext.
-template <class Client, class Renderer>
-struct BasicCommandContext {
+class SessionConnection;
+class SessionView;
+
+// Everything of the run a command may use or change, by name.
+struct InteractiveCommandContext {
     const term::Console& console;
-    Renderer& renderer;
-    Client& client;
+    SessionView& renderer;
+    SessionConnection& client;
     hemlin::MirvelHemlin& hemlin;
     RuntimeConfig& cfg;
     bool hide_session_details = false;
@@ -50,8 +44,6 @@ struct BasicCommandContext {
     // "/new" and "/resume".
     bool rerender_shell_banner_on_reconnect = true;
 };
-
-using InteractiveCommandContext = BasicCommandContext<pellow::AgentWsV3Client, renderer::StreamRenderer>;
 
 // The command word and the rest of the line, split at the first space, both trimmed.
 std::pair<std::string, std::string> _split_shell_command(const std::string& raw);

@@ -1,6 +1,6 @@
 #pragma once
-// How the slash commands are carried out, written once for the run's client and
-// renderer and for the stand-ins of the handler's tests. Only
+// How the slash commands are carried out, written once for the run's own
+// picker and installer and for the stand-ins of the handler's tests. Only
 // slash_commands.cpp and those tests include this file.
 //
 // `Steps` supplies the two commands' outside work:
@@ -14,8 +14,7 @@
 #include "corvane/shell/shell_banner.hpp"
 #include "corvane/shell/slash_commands.hpp"
 #include "ostrand/ostrand.hpp"
-#include "pellow/client.hpp"
-#include "renderer/stream_renderer.hpp"
+#include "corvane/session/connection.hpp"
 #include "util/async.hpp"
 #include "util/text.hpp"
 
@@ -35,8 +34,7 @@ void attach(const term::Console& console, std::vector<ostrand::LocalAttachment>&
 void list_attachments(const term::Console& console, const std::vector<ostrand::LocalAttachment>& pending);
 void detach(const term::Console& console, std::vector<ostrand::LocalAttachment>& pending, const std::string& argument);
 
-template <class Client, class Renderer>
-ShellBannerValues banner_values(BasicCommandContext<Client, Renderer>& ctx) {
+inline ShellBannerValues banner_values(InteractiveCommandContext& ctx) {
     return ShellBannerValues{
         .show_banner = ctx.show_shell_banner,
         .endpoint = ctx.cfg.url,
@@ -47,22 +45,20 @@ ShellBannerValues banner_values(BasicCommandContext<Client, Renderer>& ctx) {
     };
 }
 
-template <class Client, class Renderer>
-void render_banner(BasicCommandContext<Client, Renderer>& ctx) {
+inline void render_banner(InteractiveCommandContext& ctx) {
     _render_shell_banner(ctx.renderer, banner_values(ctx));
 }
 
 // After "/new" and "/resume" with plain line input: a fresh screen that starts
 // with the new session's banner.
-template <class Client, class Renderer>
-void redraw_after_reconnect(BasicCommandContext<Client, Renderer>& ctx) {
+inline void redraw_after_reconnect(InteractiveCommandContext& ctx) {
     if (!ctx.show_shell_banner || !ctx.rerender_shell_banner_on_reconnect) return;
     ctx.console.clear();
     render_banner(ctx);
 }
 
-template <class Client, class Renderer, class Steps>
-asio::awaitable<void> upgrade(BasicCommandContext<Client, Renderer>& ctx, Steps& steps) {
+template <class Steps>
+asio::awaitable<void> upgrade(InteractiveCommandContext& ctx, Steps& steps) {
     // The installer runs for a while: on a worker thread, so the connection
     // keeps being served. It prints its own progress.
     // The worker gets copies: a run that stops meanwhile does not wait for it.
@@ -82,8 +78,7 @@ asio::awaitable<void> upgrade(BasicCommandContext<Client, Renderer>& ctx, Steps&
     });
 }
 
-template <class Client, class Renderer>
-asio::awaitable<void> start_new_session(BasicCommandContext<Client, Renderer>& ctx) {
+inline asio::awaitable<void> start_new_session(InteractiveCommandContext& ctx) {
     if (ctx.before_reconnect) ctx.before_reconnect(false);
     pellow::ReconnectOptions options;
     options.new_thread = true;
@@ -92,8 +87,8 @@ asio::awaitable<void> start_new_session(BasicCommandContext<Client, Renderer>& c
     ctx.renderer.render_session_notice(_build_new_session_notice(ctx.client.thread_id()));
 }
 
-template <class Client, class Renderer, class Steps>
-asio::awaitable<void> resume(BasicCommandContext<Client, Renderer>& ctx, Steps& steps, std::string target) {
+template <class Steps>
+asio::awaitable<void> resume(InteractiveCommandContext& ctx, Steps& steps, std::string target) {
     if (target.empty()) {
         std::string endpoint = ctx.cfg.url;
         std::optional<std::string> user_id = ctx.cfg.user_id;
@@ -111,8 +106,8 @@ asio::awaitable<void> resume(BasicCommandContext<Client, Renderer>& ctx, Steps& 
     redraw_after_reconnect(ctx);
 }
 
-template <class Client, class Renderer, class Steps>
-asio::awaitable<bool> handle_interactive_command(const std::string& raw, BasicCommandContext<Client, Renderer>& ctx,
+template <class Steps>
+asio::awaitable<bool> handle_interactive_command(const std::string& raw, InteractiveCommandContext& ctx,
                                                  Steps& steps) {
     const std::pair<std::string, std::string> split = _split_shell_command(raw);
     const std::string& command = split.first;
