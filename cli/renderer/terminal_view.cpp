@@ -1,6 +1,7 @@
 #include "renderer/terminal_view.hpp"
 
 #include "renderer/markdown.hpp"
+#include "renderer/message_types.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -504,11 +505,11 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
                 print_block(plan_rows(e.plan));
             } else if constexpr (std::is_same_v<T, TurnEnded>) {
                 if (!e.historical) turn_finished();
-                if (e.type == "terminated") {
+                if (e.type == message_types::TERMINATED) {
                     Line line{{"■ Turn terminated", "yellow"}};
                     if (!e.reason.empty()) append_span(line, " · " + truncate_text(e.reason, w), "dim");
                     print_line(truncate(line, w));
-                } else if (e.type == "_connection_error") {
+                } else if (e.type == message_types::CONNECTION_ERROR) {
                     if (!e.historical) print_line(Line{{"✗ Connection lost", "red"}});
                 } else if (e.failed) {
                     Line line{{"✗ Turn failed", "red"}};

@@ -7,8 +7,9 @@
 namespace mirvel::corvane {
 namespace {
 
-constexpr std::string_view ASK_MESSAGE = "ask_message";
-constexpr std::string_view COLLECTION_PLAN = "collection_plan";
+namespace mt = renderer::message_types;
+using mt::ASK_MESSAGE;
+using mt::COLLECTION_PLAN;
 
 bool is_bookkeeping_type(std::string_view t) {
     return TERMINAL_MESSAGE_TYPES.contains(t) || METADATA_ONLY_MESSAGE_TYPES.contains(t) ||
@@ -42,8 +43,8 @@ bool _message_is_user_visible_output(const util::Json& msg, bool plain_output) {
     const std::string t = _normalize_message_type(util::member(msg, "type"));
     if (is_bookkeeping_type(t)) return false;
     if (!plain_output) return true;
-    if (t == "tool_execution" || t == "tool_progress" || t == "tool_completed") return false;
-    if (t == "mcp_message" || t == "skill_message" || t == "subagent_message") {
+    if (t == mt::TOOL_EXECUTION || t == mt::TOOL_PROGRESS || t == mt::TOOL_COMPLETED) return false;
+    if (t == mt::MCP_MESSAGE || t == mt::SKILL_MESSAGE || t == mt::SUBAGENT_MESSAGE) {
         const std::string status = status_text(msg);
         return status == "failed" || status == "error";
     }
