@@ -232,8 +232,8 @@ TEST(SessionCtrlC, EachState) {
 }
 
 TEST(SessionStop, EveryPath) {
-    enum class Stop { end_of_input, exit_command, quit_command, connection_error, closed_mid_turn, double_ctrl_c,
-                      failed_send };
+    enum class Stop { end_of_input, exit_command, quit_command, connection_error, closed_mid_turn, closed_idle,
+                      double_ctrl_c, failed_send };
     struct Case {
         std::string name;
         Stop stop;
@@ -246,6 +246,8 @@ TEST(SessionStop, EveryPath) {
         {"/quit", Stop::quit_command, 0, ""},
         {"a connection error", Stop::connection_error, 0, "error Failed to reach the websocket endpoint."},
         {"the service closes mid-turn", Stop::closed_mid_turn, 0, CLOSED_NOTICE},
+        // Said at once, not when the next query fails to go out.
+        {"the service closes while the shell is idle", Stop::closed_idle, 0, CLOSED_NOTICE},
         {"Ctrl+C twice", Stop::double_ctrl_c, 0, "Exiting (double Ctrl+C)"},
         // The service has gone but nothing said so yet: the failed send is
         // shown and the run ends instead of waiting for a turn that never comes.
@@ -268,6 +270,7 @@ TEST(SessionStop, EveryPath) {
                 ASSERT_TRUE(w.run_until([&] { return w.run.turn.in_progress(); }));
                 w.connection.ended = true;
                 break;
+            case Stop::closed_idle: w.connection.ended = true; break;
             case Stop::double_ctrl_c: _handle_sigint(w.run); _handle_sigint(w.run); break;
             case Stop::failed_send: w.connection.send_fails = true; w.type("hello"); break;
         }

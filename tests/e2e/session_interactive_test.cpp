@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 using namespace session_e2e;
 using testsupport::FakeServices;
@@ -22,9 +21,10 @@ std::vector<std::string> queries(const FakeServices& services) {
     return out;
 }
 
-// The query frame has reached the service; give the client a moment to mark
-// its turn as running before the test presses Ctrl+C.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+// The client marks its turn as running as soon as the query has gone out,
+// before it can read the service's first reply to it: once --debug traces
+// that reply as received, a Ctrl+C finds the turn running.
+bool turn_running(LiveMirvel& mirvel, const std::string& first_reply) { return mirvel.wait_for_output(first_reply); }
 
 Json echo_agent() { return agent({bind_new()}, {on_query({answer("echo: {query}"), complete()})}); }
 
@@ -80,19 +80,16 @@ TEST(SessionInteractive, PlainLines) {
     }
 }
 
-// A query that cannot be sent (the service has gone) is shown as an error and
-// ends the run with status 1 instead of leaving it waiting.
-TEST(SessionInteractive, FailedSendEndsTheRun) {
+// The service ends the connection while the reader waits for a line: the run
+// says so at once and ends with status 0, nothing typed and input held open.
+// (A query that cannot be sent, with the service gone unnoticed, ends the run
+// with status 1: the session's in-process tests cover it.)
+TEST(SessionInteractive, ServiceClosingWhileIdleEndsTheRun) {
     TempDir home;
     FakeServices services(with_user_service({{"agent", agent({bind_new(), {{"close", 1000}}})}}));
     LiveMirvel mirvel(service_args(services), home.str(), service_env(services));
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        for (auto& r : services.records_of("agent"))
-            if (r.value("event", "") == "closed" || r.value("event", "") == "disconnected") return true;
-        return false;
-    })) << mirvel.out();
-    mirvel.write_stdin("hello\n");
-    EXPECT_EQ(mirvel.wait(), 1) << mirvel.out() << mirvel.err();
+    EXPECT_EQ(mirvel.wait(std::chrono::seconds(20)), 0) << mirvel.out() << mirvel.err();
+    EXPECT_TRUE(contains(mirvel.out() + mirvel.err(), "the service closed the connection")) << mirvel.out();
     EXPECT_TRUE(queries(services).empty());
 }
 
@@ -115,10 +112,10 @@ TEST(SessionInteractive, CtrlC) {
         SCOPED_TRACE("once during a turn: interrupt sent, the turn ends, the prompt comes back");
         TempDir home;
         FakeServices services(with_user_service({{"agent", slow_agent}}));
-        LiveMirvel mirvel(service_args(services), home.str(), service_env(services));
+        LiveMirvel mirvel(service_args(services, {"--debug"}), home.str(), service_env(services));
         mirvel.write_stdin("long task\n");
         ASSERT_TRUE(query_received(services));
-        settle();
+        ASSERT_TRUE(turn_running(mirvel, "working")) << mirvel.out();
         mirvel.send_signal(SIGINT);
         EXPECT_TRUE(mirvel.wait_for_output("Interrupt sent. Press Ctrl+C again to exit.")) << mirvel.out();
         mirvel.write_stdin("next\n");
@@ -145,10 +142,10 @@ TEST(SessionInteractive, CtrlC) {
         SCOPED_TRACE("twice during a turn: terminate sent, status 0");
         TempDir home;
         FakeServices services(with_user_service({{"agent", slow_agent}}));
-        LiveMirvel mirvel(service_args(services), home.str(), service_env(services));
+        LiveMirvel mirvel(service_args(services, {"--debug"}), home.str(), service_env(services));
         mirvel.write_stdin("long task\n");
         ASSERT_TRUE(query_received(services));
-        settle();
+        ASSERT_TRUE(turn_running(mirvel, "working")) << mirvel.out();
         mirvel.send_signal(SIGINT);
         ASSERT_TRUE(mirvel.wait_for_output("Interrupt sent."));
         mirvel.send_signal(SIGINT);
@@ -164,9 +161,9 @@ TEST(SessionInteractive, CtrlC) {
 TEST(SessionOneShotCtrlC, TwiceEndsTheQueryWithStatusZero) {
     TempDir home;
     FakeServices services(with_user_service({{"agent", agent({bind_new()}, {on_query({answer("slow"), sleep_ms(30000)})})}}));
-    LiveMirvel mirvel(service_args(services, {"--query", "q"}), home.str(), service_env(services));
+    LiveMirvel mirvel(service_args(services, {"--query", "q", "--debug"}), home.str(), service_env(services));
     ASSERT_TRUE(testsupport::wait_until([&] { return !queries(services).empty(); })) << mirvel.out() << mirvel.err();
-    settle();
+    ASSERT_TRUE(turn_running(mirvel, "slow")) << mirvel.out() << mirvel.err();
     mirvel.send_signal(SIGINT);
     ASSERT_TRUE(mirvel.wait_for_output("Interrupt sent."));
     mirvel.send_signal(SIGINT);

@@ -70,3 +70,45 @@ TEST(SessionShell, ThreadGivenOnTheCommandLine) {
         pane.wait_for_text("[exit 0]");
     }
 }
+
+// The service ends the connection while the shell waits for a line: the shell
+// says so at once and the run ends, with nothing typed.
+TEST(SessionShell, ServiceClosingWhileIdleIsToldAtOnce) {
+    const std::string notice = "the service closed the connection";
+    struct Case {
+        std::string name;
+        int columns, rows;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"100x30", 100, 30, {}},
+        {"60x20", 60, 20, {}},
+        {"plain output", 100, 30, {"--plain-output"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        FakeServices services(
+            with_user_service({{"agent", agent({bind_new(), sleep_ms(800), {{"close", 1000}}}, echo_replies())}}));
+        MirvelPane pane(service_args(services, c.extra), home.str(), service_env(services), c.columns, c.rows);
+
+        // The screen over time, from the first prompt to the end of the run.
+        pane.wait_for_screen([](const std::string& s) { return contains(s, ">"); }, "the prompt");
+        std::vector<std::string> screens;
+        pane.wait_for_screen([&](const std::string& s) {
+            screens.push_back(s);
+            return contains(s, "[exit 0]");
+        }, "the end of the run");
+        // Once shown, the notice stays on the screen until the run has ended.
+        bool shown = false;
+        for (const auto& s : screens) {
+            if (contains(s, notice)) shown = true;
+            else EXPECT_FALSE(shown) << "the notice went away:\n" << s;
+        }
+        const std::string seen = pane.joined_history();
+        EXPECT_EQ(MirvelPane::count(seen, notice), 1u) << seen;
+        EXPECT_LT(seen.find(notice), seen.find("[exit 0]")) << seen;
+        const auto types = frame_types(services);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "query"), 0) << seen;
+    }
+}

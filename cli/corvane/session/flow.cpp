@@ -116,7 +116,7 @@ boost::asio::awaitable<void> run_session(Session& run, bool one_shot) {
     try {
         co_await connect_client(run);
         render_banner(run);
-        start_run_task(run, run.connection_watch_task, watch_connection_end(run));
+        start_run_task(run, run.connection_watch_task, watch_connection_end(run, !one_shot));
         if (one_shot) {
             co_await run_one_shot_query(run);
         } else {

@@ -38,8 +38,9 @@ boost::asio::awaitable<void> receive_loop(Session& run);
 std::string _extract_topic_message_title(const util::Json& msg);
 // Ends the run once the service has ended the connection and every message
 // it sent has been handled (the client itself reports a normal closure with
-// nothing at all): a turn that runs is ended, and an idle shell is told at once.
-boost::asio::awaitable<void> watch_connection_end(Session& run);
+// nothing at all): while a turn runs, and with `while_idle` (the interactive
+// flow) between turns too, so that the shell says so at once.
+boost::asio::awaitable<void> watch_connection_end(Session& run, bool while_idle);
 
 // --- input ---
 boost::asio::awaitable<void> input_loop(Session& run);

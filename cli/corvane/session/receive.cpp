@@ -245,20 +245,21 @@ boost::asio::awaitable<void> receive_loop(Session& run) {
     }
 }
 
-boost::asio::awaitable<void> watch_connection_end(Session& run) {
+boost::asio::awaitable<void> watch_connection_end(Session& run, bool while_idle) {
     while (!run.stop_event.is_set()) {
         co_await sleep_seconds(CONNECTION_WATCH_SECONDS);
         if (run.stop_event.is_set()) co_return;
         // Everything the connection delivered has been handled and nothing more
-        // can come: the turn would otherwise wait for ever.
-        if (run.turn.in_progress() && run.receive_loop_waiting && !run.connection.has_queued_messages() &&
-            run.connection.connection_ended()) {
-            run.view._stop_thinking_status();
-            run.view.render_session_notice(CONNECTION_ENDED_NOTICE, true);
-            run.turn.end_by_connection_close();
-            run.stop_event.set();
-            co_return;
-        }
+        // can come: a turn would otherwise wait for ever, and an idle shell
+        // would say nothing until the next query failed to go out.
+        const bool over = run.receive_loop_waiting && !run.connection.has_queued_messages() &&
+                          run.connection.connection_ended();
+        if (!over || !(run.turn.in_progress() || while_idle)) continue;
+        run.view._stop_thinking_status();
+        run.view.render_session_notice(CONNECTION_ENDED_NOTICE, true);
+        if (run.turn.in_progress()) run.turn.end_by_connection_close();
+        run.stop_event.set();
+        co_return;
     }
 }
 
