@@ -233,8 +233,11 @@ asio::awaitable<void> AgentWsV3Client::connect() {
             auto conn = std::make_shared<Connection>();
             conn->transport = std::move(transport);
             s.ws = conn;
-            asio::co_spawn(executor, receive_frames(conn, s.incoming_queue, s.config), asio::detached);
+            // The session block comes before any frame's trace: the reader
+            // may run, and trace what the socket already holds, before
+            // co_spawn returns.
             s.debug_line(session_block(*s.config));
+            asio::co_spawn(executor, receive_frames(conn, s.incoming_queue, s.config), asio::detached);
             co_return;
         }
         if (co_await is_cancelled()) std::rethrow_exception(last_error);
