@@ -1,5 +1,7 @@
 #include "http/http.hpp"
 
+#include "http/tls.hpp"
+
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -141,24 +143,6 @@ Address parse_address(const std::string& url) {
         }
     }
     return a;
-}
-
-bool is_ip_address(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
-// Peer certificates are checked against the system's CA store; there is no
-// way to turn that off.
-ssl::context& tls_context() {
-    static ssl::context ctx = [] {
-        ssl::context c(ssl::context::tls_client);
-        c.set_default_verify_paths();
-        c.set_verify_mode(ssl::verify_peer);
-        return c;
-    }();
-    return ctx;
 }
 
 // What the request body is made of: literal bytes and file contents, in order.
@@ -414,10 +398,8 @@ asio::awaitable<void> run_exchange(Exchange& ex) {
         co_return;
     }
 
-    ssl::stream<beast::tcp_stream> tls(std::move(tcp_stream), tls_context());
-    if (!is_ip_address(a.host) && !SSL_set_tlsext_host_name(tls.native_handle(), a.host.c_str()))
-        throw HttpError("TLS set-up failed: cannot set the server name");
-    tls.set_verify_callback(ssl::host_name_verification(a.host));
+    ssl::stream<beast::tcp_stream> tls(std::move(tcp_stream), tls_client_context());
+    if (!expect_peer(tls, a.host)) throw HttpError("TLS set-up failed: cannot set the server name");
     beast::get_lowest_layer(tls).expires_after(ex.idle_limit);
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {

@@ -1,6 +1,7 @@
 #include "pellow/transport.hpp"
 
 #include "pellow/wire.hpp"
+#include "http/tls.hpp"
 #include "util/async.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -46,24 +47,6 @@ enum Opcode : unsigned { CONTINUATION = 0x0, TEXT = 0x1, BINARY = 0x2, CLOSE = 0
 
 // Close statuses as the service may send them (1005 and 1006 never travel).
 constexpr std::uint16_t CLOSE_NORMAL = 1000, CLOSE_GOING_AWAY = 1001, CLOSE_NONE = 0;
-
-bool is_ip_address(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
-// Peer certificates are checked against the system's CA store; there is no
-// way to turn that off.
-ssl::context& tls_context() {
-    static ssl::context ctx = [] {
-        ssl::context c(ssl::context::tls_client);
-        c.set_default_verify_paths();
-        c.set_verify_mode(ssl::verify_peer);
-        return c;
-    }();
-    return ctx;
-}
 
 std::string base64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
@@ -453,13 +436,12 @@ asio::awaitable<std::unique_ptr<Transport>> open_steps(std::shared_ptr<Opening> 
         co_await t->handshake(endpoint);
         co_return t;
     }
-    auto t = std::make_unique<TlsTransport>(ex, tls_context());
+    auto t = std::make_unique<TlsTransport>(ex, mirvel::http::tls_client_context());
     opening->transport = t.get();
     co_await tcp_connect(beast::get_lowest_layer(t->stream()), *opening, endpoint);
     auto& tls = t->stream();
-    if (!is_ip_address(endpoint.host) && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()))
+    if (!mirvel::http::expect_peer(tls, endpoint.host))
         throw std::runtime_error("SSL set-up failed: cannot set the server name");
-    tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
     error_code ec;
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw std::runtime_error("SSL handshake failed: " + ec.message());
