@@ -146,7 +146,7 @@ TEST(SessionOneShot, Endings) {
         w.run.non_interactive = true;
         w.run.plain_output = c.plain_output;
         // Idle finish only where no connection end is scripted, so the two do not race.
-        w.run.idle_finish_seconds = c.connection_ends ? 0.0 : 0.05;
+        w.run.idle_finish = mirvel::corvane::Seconds(c.connection_ends ? 0.0 : 0.05);
         w.start(true);
         ASSERT_TRUE(w.run_until([&] { return sent(w, "query q"); })) << story(w);
         for (const auto& m : c.messages) w.connection.push(m);

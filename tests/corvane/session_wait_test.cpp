@@ -9,7 +9,9 @@
 
 namespace asio = boost::asio;
 using mirvel::corvane::_wait_for_query_completion;
-using mirvel::corvane::loop_clock_seconds;
+using mirvel::corvane::loop_now;
+using mirvel::corvane::LoopClock;
+using mirvel::corvane::Seconds;
 using mirvel::corvane::QueryWaitOptions;
 using mirvel::corvane::QueryWaitResult;
 using mirvel::util::Event;
@@ -26,10 +28,10 @@ QueryWaitResult run_wait(Event& complete, QueryWaitOptions options) {
     return result;
 }
 
-QueryWaitOptions options(double timeout, double idle, bool allow, bool activity, double last_activity) {
+QueryWaitOptions options(double timeout, double idle, bool allow, bool activity, LoopClock::time_point last_activity) {
     QueryWaitOptions o;
-    o.timeout_seconds = timeout;
-    o.idle_finish_seconds = idle;
+    o.timeout = Seconds(timeout);
+    o.idle_finish = Seconds(idle);
     o.allow_idle_finish = allow;
     o.saw_completion_activity = [activity] { return activity; };
     o.last_activity_at = [last_activity] { return last_activity; };
@@ -39,7 +41,7 @@ QueryWaitOptions options(double timeout, double idle, bool allow, bool activity,
 }  // namespace
 
 TEST(SessionWait, OutcomeOfTheFirstPass) {
-    const double long_ago = loop_clock_seconds() - 1000.0;
+    const LoopClock::time_point long_ago = loop_now() - std::chrono::seconds(1000);
     struct Case {
         const char* name;
         bool complete;
@@ -47,9 +49,9 @@ TEST(SessionWait, OutcomeOfTheFirstPass) {
         QueryWaitResult expected;
     };
     Case cases[] = {
-        {"completion beats a passed deadline", true, options(0, 0, false, false, 0), QueryWaitResult::completed},
-        {"zero timeout", false, options(0, 0, false, false, 0), QueryWaitResult::timeout},
-        {"negative timeout", false, options(-5, 0, false, false, 0), QueryWaitResult::timeout},
+        {"completion beats a passed deadline", true, options(0, 0, false, false, {}), QueryWaitResult::completed},
+        {"zero timeout", false, options(0, 0, false, false, {}), QueryWaitResult::timeout},
+        {"negative timeout", false, options(-5, 0, false, false, {}), QueryWaitResult::timeout},
         {"deadline beats idle finish", false, options(0, 1, true, true, long_ago), QueryWaitResult::timeout},
         {"idle finish after quiet time", false, options(1000, 2, true, true, long_ago), QueryWaitResult::idle_finish},
     };
@@ -61,7 +63,7 @@ TEST(SessionWait, OutcomeOfTheFirstPass) {
 }
 
 TEST(SessionWait, NoIdleFinishWithoutPermissionActivityOrPositivePeriod) {
-    const double long_ago = loop_clock_seconds() - 1000.0;
+    const LoopClock::time_point long_ago = loop_now() - std::chrono::seconds(1000);
     struct Case {
         const char* name;
         QueryWaitOptions options;
@@ -70,7 +72,7 @@ TEST(SessionWait, NoIdleFinishWithoutPermissionActivityOrPositivePeriod) {
         {"not allowed", options(0.3, 2, false, true, long_ago)},
         {"no activity", options(0.3, 2, true, false, long_ago)},
         {"zero period", options(0.3, 0, true, true, long_ago)},
-        {"recent activity", options(0.3, 1000, true, true, loop_clock_seconds())},
+        {"recent activity", options(0.3, 1000, true, true, loop_now())},
     };
     for (auto& c : cases) {
         Event complete;
@@ -83,10 +85,10 @@ TEST(SessionWait, SeesCompletionSetWhileWaiting) {
     Event complete;
     QueryWaitResult result{};
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        result = co_await _wait_for_query_completion(complete, options(1000, 0, false, false, 0));
+        result = co_await _wait_for_query_completion(complete, options(1000, 0, false, false, {}));
     }, asio::detached);
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await mirvel::corvane::sleep_seconds(0.05);
+        co_await mirvel::corvane::sleep_on_loop(Seconds(0.05));
         complete.set();
     }, asio::detached);
     io.run();

@@ -1,5 +1,5 @@
 #pragma once
-// The run's monotonic clock in seconds, and sleeping on the loop for a number of seconds.
+// The run's monotonic clock, and sleeping on the loop for a while.
 
 #include "util/async.hpp"
 
@@ -7,21 +7,25 @@
 
 namespace mirvel::corvane {
 
-inline double loop_clock_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using LoopClock = std::chrono::steady_clock;
+// Fractional seconds, as given on the command line (may be infinite).
+using Seconds = std::chrono::duration<double>;
 
-inline std::chrono::steady_clock::duration seconds_duration(double seconds) {
+inline LoopClock::time_point loop_now() { return LoopClock::now(); }
+
+// A clock duration for a span in fractional seconds: none for zero, negative
+// or NaN spans.
+inline LoopClock::duration clock_duration(Seconds span) {
     using namespace std::chrono;
-    if (!(seconds > 0.0)) return steady_clock::duration::zero();
+    double seconds = span.count();
+    if (!(seconds > 0.0)) return LoopClock::duration::zero();
     // Longer than any run; keeps the conversion far from overflow.
     if (seconds > 1e9) seconds = 1e9;
-    return duration_cast<steady_clock::duration>(duration<double>(seconds));
+    return duration_cast<LoopClock::duration>(Seconds(seconds));
 }
 
-inline boost::asio::awaitable<void> sleep_seconds(double seconds) {
-    co_await util::sleep_for(seconds_duration(seconds));
+inline boost::asio::awaitable<void> sleep_on_loop(Seconds span) {
+    co_await util::sleep_for(clock_duration(span));
 }
 
 }  // namespace mirvel::corvane

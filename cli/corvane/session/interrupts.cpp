@@ -12,8 +12,8 @@
 namespace mirvel::corvane {
 namespace {
 
-constexpr double DOUBLE_PRESS_WINDOW_SECONDS = 2.0;
-constexpr double EXIT_DELAY_SECONDS = 0.15;
+constexpr auto DOUBLE_PRESS_WINDOW = std::chrono::seconds(2);
+constexpr auto EXIT_DELAY = std::chrono::milliseconds(150);
 constexpr std::string_view NOTICE_STYLE = "yellow";
 constexpr std::string_view EXITING = "\nExiting (double Ctrl+C)";
 constexpr std::string_view INTERRUPT_SENT = "\nInterrupt sent. Press Ctrl+C again to exit.";
@@ -33,7 +33,7 @@ void send_in_background(Session& run, boost::asio::awaitable<void> send) {
 
 // Ends the process shortly after the second press, whatever the run is doing.
 void arrange_exit(Session& run) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(run.loop, seconds_duration(EXIT_DELAY_SECONDS));
+    auto timer = std::make_shared<boost::asio::steady_timer>(run.loop, EXIT_DELAY);
     timer->async_wait([timer, end = run.end_process](const boost::system::error_code&) { end(); });
 }
 
@@ -41,8 +41,8 @@ void arrange_exit(Session& run) {
 
 void _handle_sigint(Session& run) {
     run.view._stop_thinking_status();
-    const double now = loop_clock_seconds();
-    if (run.last_sigint_ts && now - *run.last_sigint_ts < DOUBLE_PRESS_WINDOW_SECONDS) {
+    const LoopClock::time_point now = loop_now();
+    if (run.last_sigint_ts && now - *run.last_sigint_ts < DOUBLE_PRESS_WINDOW) {
         _print_console_notice(*run.console, EXITING, std::string(NOTICE_STYLE));
         send_in_background(run, run.connection.send_terminate());
         run.turn.release_waiters();

@@ -78,11 +78,11 @@ boost::asio::awaitable<void> run_one_shot_query(Session& run) {
     run.turn.started();
 
     QueryWaitOptions wait;
-    wait.timeout_seconds = static_cast<double>(run.args.timeout);
-    wait.idle_finish_seconds = run.idle_finish_seconds;
+    wait.timeout = Seconds(static_cast<double>(run.args.timeout));
+    wait.idle_finish = run.idle_finish;
     wait.allow_idle_finish = run.non_interactive;
     wait.saw_completion_activity = [&run] { return run.turn.saw_completion_activity(); };
-    wait.last_activity_at = [&run] { return run.turn.last_activity_ts(); };
+    wait.last_activity_at = [&run] { return run.turn.last_activity_at(); };
     const QueryWaitResult result = co_await _wait_for_query_completion(run.turn.complete_event(), std::move(wait));
 
     // A failed task has shown its error and decides the status.

@@ -28,7 +28,7 @@ using util::Json;
 constexpr std::string_view CONNECTION_ERROR_FALLBACK = "connection error";
 constexpr std::string_view HISTORY_NOT_SAVED = "session history not saved: ";
 constexpr std::string_view CONNECTION_ENDED_NOTICE = "the service closed the connection before the turn ended";
-constexpr double CONNECTION_WATCH_SECONDS = 0.25;
+constexpr auto CONNECTION_WATCH = std::chrono::milliseconds(250);
 
 // The saved-session history is a convenience: a failed write is said once and
 // the session goes on. Writes (and their fsync) run on a worker, one after
@@ -247,7 +247,7 @@ boost::asio::awaitable<void> receive_loop(Session& run) {
 
 boost::asio::awaitable<void> watch_connection_end(Session& run, bool while_idle) {
     while (!run.stop_event.is_set()) {
-        co_await sleep_seconds(CONNECTION_WATCH_SECONDS);
+        co_await util::sleep_for(CONNECTION_WATCH);
         if (run.stop_event.is_set()) co_return;
         // Everything the connection delivered has been handled and nothing more
         // can come: a turn would otherwise wait for ever, and an idle shell

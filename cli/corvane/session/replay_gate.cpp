@@ -9,7 +9,7 @@ namespace {
 
 // The history of a resumed thread comes first; a service that never binds the
 // thread or never goes quiet does not hold a query back longer than this.
-constexpr double REPLAY_WAIT_SECONDS = 10.0;
+constexpr auto REPLAY_WAIT = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -99,10 +99,10 @@ void ReplayGate::release_prompt() {
     view_.set_live_status_enabled(base_live_status_enabled_);
 }
 
-// Releases the prompt once no newer replayed message came in `idle_seconds`.
-boost::asio::awaitable<void> ReplayGate::release_when_idle(double started_at, double idle_seconds) {
+// Releases the prompt once no newer replayed message came in `idle`.
+boost::asio::awaitable<void> ReplayGate::release_when_idle(LoopClock::time_point started_at, Seconds idle) {
     // A cancelled timer ends here, inside the sleep, without touching the gate.
-    co_await sleep_seconds(idle_seconds);
+    co_await sleep_on_loop(idle);
     if (!history_replay_active_) co_return;
     if (!replay_last_message_ts_ || *replay_last_message_ts_ != started_at) co_return;
     release_prompt();
@@ -110,14 +110,14 @@ boost::asio::awaitable<void> ReplayGate::release_when_idle(double started_at, do
 
 void ReplayGate::arm_idle_release() {
     if (!history_replay_active_) return;
-    const double started_at = loop_clock_seconds();
+    const LoopClock::time_point started_at = loop_now();
     replay_last_message_ts_ = started_at;
     cancel_idle_release();
-    const double idle_seconds = (replay_terminal_boundary_seen_ || !replay_user_visible_seen_)
-                                    ? PROMPT_SHELL_REPLAY_IDLE_SECONDS
-                                    : PROMPT_SHELL_REPLAY_HARD_IDLE_SECONDS;
+    const Seconds idle((replay_terminal_boundary_seen_ || !replay_user_visible_seen_)
+                           ? PROMPT_SHELL_REPLAY_IDLE_SECONDS
+                           : PROMPT_SHELL_REPLAY_HARD_IDLE_SECONDS);
     // The timer's own failure (a view error) ends only the timer.
-    replay_idle_release_task_.start(loop_, release_when_idle(started_at, idle_seconds));
+    replay_idle_release_task_.start(loop_, release_when_idle(started_at, idle));
 }
 
 void ReplayGate::begin_reconnect(bool expect_history) {
@@ -133,7 +133,7 @@ void ReplayGate::begin_reconnect(bool expect_history) {
 
 boost::asio::awaitable<void> ReplayGate::wait_for_replay_end() {
     if (prompt_ready()) co_return;
-    const bool released = co_await prompt_ready_.wait_for(seconds_duration(REPLAY_WAIT_SECONDS));
+    const bool released = co_await prompt_ready_.wait_for(REPLAY_WAIT);
     if (!released) {
         cancel_idle_release();
         release_prompt();

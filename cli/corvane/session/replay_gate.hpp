@@ -5,6 +5,7 @@
 // replay, the binding says there is none, or the replay goes quiet. Every
 // replay flag changes only here. Loop thread only.
 
+#include "corvane/session/clock.hpp"
 #include "corvane/session/task.hpp"
 #include "util/async.hpp"
 
@@ -66,7 +67,7 @@ public:
     boost::asio::awaitable<void> wait_for_replay_end();
 
 private:
-    boost::asio::awaitable<void> release_when_idle(double started_at, double idle_seconds);
+    boost::asio::awaitable<void> release_when_idle(LoopClock::time_point started_at, Seconds idle);
     void start_replay();
 
     boost::asio::any_io_executor loop_;
@@ -77,7 +78,7 @@ private:
     bool replay_boundary_pending_ = false;
     bool replay_user_visible_seen_ = false;
     bool replay_terminal_boundary_seen_ = false;
-    std::optional<double> replay_last_message_ts_;
+    std::optional<LoopClock::time_point> replay_last_message_ts_;
     SessionTask replay_idle_release_task_;
     util::Event prompt_ready_;
 };

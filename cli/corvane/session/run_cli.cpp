@@ -208,7 +208,7 @@ boost::asio::awaitable<void> run_cli(CliArguments args) {
     run.non_interactive = non_interactive;
     run.plain_output = plain_output;
     run.show_shell_banner = show_shell_banner;
-    run.idle_finish_seconds = idle_finish_seconds;
+    run.idle_finish = Seconds(idle_finish_seconds);
     run.hide_session_details = _should_hide_session_details(run.args, run.cfg.config_payload);
     run.pending_attachments = attachments_from_options(run.args);
 

@@ -52,7 +52,7 @@ struct Session {
     bool non_interactive = false;
     bool plain_output = false;
     bool show_shell_banner = false;
-    double idle_finish_seconds = 0.0;
+    Seconds idle_finish{0.0};
     bool hide_session_details = false;
     std::string workspace_cwd;
     std::string workspace_branch;
@@ -72,7 +72,7 @@ struct Session {
     std::vector<ostrand::LocalAttachment> pending_attachments;
     std::set<std::string> emitted_session_notices;
     // Monotonic time of the last Ctrl+C counted as a first press; none yet.
-    std::optional<double> last_sigint_ts;
+    std::optional<LoopClock::time_point> last_sigint_ts;
     // The incoming-message loop waits for the next message (it handles none).
     bool receive_loop_waiting = false;
     // A task of the run failed; the run ends with this status once it has stopped.

@@ -42,21 +42,21 @@ public:
     void note_live_message(bool completion_activity, bool user_visible_output) {
         if (completion_activity) {
             saw_completion_activity_ = true;
-            last_activity_ts_ = loop_clock_seconds();
+            last_activity_at_ = loop_now();
         }
         if (user_visible_output) saw_user_visible_output_ = true;
     }
     bool saw_completion_activity() const { return saw_completion_activity_; }
     bool saw_user_visible_output() const { return saw_user_visible_output_; }
-    // Seconds on loop_clock_seconds() of the last completion activity.
-    double last_activity_ts() const { return last_activity_ts_; }
+    // When the last completion activity came.
+    LoopClock::time_point last_activity_at() const { return last_activity_at_; }
 
 private:
     bool in_progress_ = false;
     util::Event complete_;
     bool saw_completion_activity_ = false;
     bool saw_user_visible_output_ = false;
-    double last_activity_ts_ = loop_clock_seconds();
+    LoopClock::time_point last_activity_at_ = loop_now();
     bool connection_ended_mid_turn_ = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include "util/async.hpp"
 
+#include "corvane/session/clock.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,12 +15,12 @@ namespace mirvel::corvane {
 enum class QueryWaitResult { completed, timeout, idle_finish };
 
 struct QueryWaitOptions {
-    double timeout_seconds = 0.0;
-    double idle_finish_seconds = 0.0;
+    Seconds timeout{0.0};
+    Seconds idle_finish{0.0};
     bool allow_idle_finish = false;
     // Read at every pass, so the wait sees what the incoming-message loop changes meanwhile.
     std::function<bool()> saw_completion_activity;
-    std::function<double()> last_activity_at;  // seconds on loop_clock_seconds()
+    std::function<LoopClock::time_point()> last_activity_at;
 };
 
 // What a one-shot run knows when its wait ends.
