@@ -27,7 +27,7 @@ r::StreamRenderer make_renderer(bool im, bool plain, int width) {
     options.render_profile = std::string(im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.width = width;
     options.sticky_collection_plan_live = !im && width % 2 == 0;
-    options.clock = [] { return 100.0; };
+    options.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(100)); };
     return r::StreamRenderer(options);
 }
 

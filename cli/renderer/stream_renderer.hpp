@@ -27,6 +27,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +58,9 @@ struct StreamRendererOptions {
     // Columns and rows to lay text out in; 0 asks the console.
     int width = 0;
     int height = 0;
-    // Monotonic clock in seconds (for the elapsed time of the live status);
-    // empty means the steady clock.
-    std::function<double()> clock;
+    // Monotonic clock (for the elapsed time of the live status); empty means
+    // the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 
     // No call lets an error out: an error is swallowed, and reported here
     // (the operation and what went wrong). Without a handler it is written to

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 10> SPINNER = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr auto SPINNER_INTERVAL = std::chrono::milliseconds(100);
 // A live area redrawn more often than this waits for the next spinner step.
-constexpr double LIVE_REDRAW_SECONDS = 0.05;
+constexpr auto LIVE_REDRAW = std::chrono::milliseconds(50);
 constexpr std::string_view STATUS_HINT = "Ctrl+C to interrupt";
 constexpr int FALLBACK_WIDTH = 80;
 constexpr int FALLBACK_HEIGHT = 24;
@@ -66,10 +66,9 @@ void TerminalView::refresh_size() {
     height_ = h > 0 ? h : FALLBACK_HEIGHT;
 }
 
-double TerminalView::now() const {
+std::chrono::steady_clock::time_point TerminalView::now() const {
     if (options_.clock) return options_.clock();
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return std::chrono::steady_clock::now();
 }
 
 std::string TerminalView::render(std::string_view markup) const { return term::render_markup(markup, color_); }
@@ -138,7 +137,7 @@ Line TerminalView::status_line() const {
         append_span(line, truncate_text(activity.detail, width() / 2), "dim");
     }
     std::string tail = "  (";
-    const double elapsed = now() - turn_started_;
+    const double elapsed = std::chrono::duration<double>(now() - turn_started_).count();
     if (elapsed >= 1.0) tail += format_elapsed(elapsed) + " · ";
     tail += STATUS_HINT;
     tail += ")";
@@ -363,7 +362,8 @@ void TerminalView::after_message() {
     if (options_.executor) {
         // Redrawn at most every few tens of milliseconds; the timer draws the rest.
         dirty_ = true;
-        if (now() - last_draw_ >= LIVE_REDRAW_SECONDS) redraw();
+        const auto at = now();
+        if (!last_draw_ || at - *last_draw_ >= LIVE_REDRAW) redraw();
         return;
     }
     ++frame_;

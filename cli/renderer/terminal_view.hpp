@@ -33,7 +33,7 @@ struct TerminalViewOptions {
     boost::asio::any_io_executor executor;
     int width = 0;   // 0 asks the console
     int height = 0;  // 0 asks the console
-    std::function<double()> clock;  // monotonic seconds; empty means the steady clock
+    std::function<std::chrono::steady_clock::time_point()> clock;  // empty means the steady clock
     // Told what a timer step failed with (the step is dropped; the next one runs).
     std::function<void(std::string_view)> on_timer_error;
 };
@@ -88,7 +88,7 @@ private:
 
     int width() const { return width_; }
     void refresh_size();
-    double now() const;
+    std::chrono::steady_clock::time_point now() const;
     std::string render(std::string_view markup) const;
     void write(const std::string& text) const;
 
@@ -107,8 +107,8 @@ private:
     std::string drawn_body_;            // markup above the status line, when drawn without a timer
     std::size_t drawn_plan_rows_ = 0;   // rows of the plan in the live area on the screen
     bool dirty_ = false;                // more than the status changed since the last draw
-    double last_draw_ = -1.0;
-    double turn_started_ = 0.0;
+    std::optional<std::chrono::steady_clock::time_point> last_draw_;  // none before the first draw
+    std::chrono::steady_clock::time_point turn_started_{};
     std::size_t frame_ = 0;
     std::optional<CollectionPlan> committed_plan_;  // left on the screen above; not drawn again
     std::optional<boost::asio::steady_timer> timer_;

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace mirvel::corvane {
 namespace {
@@ -18,6 +24,23 @@ using corvane_test::FdSwap;
 using corvane_test::Pipe;
 
 using testsupport::CapturedStdout;
+
+// Returns once the thread `tid` (0 until it has started) sleeps in the kernel,
+// as a thread blocked on its input does.
+void wait_until_asleep(const std::atomic<pid_t>& tid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (const pid_t id = tid.load(); id != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            // The state follows the command name, which ends at the last ')'.
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') return;
+        }
+        std::this_thread::yield();
+    }
+    ADD_FAILURE() << "the reader never waited for input";
+}
 
 TEST(ConsoleSetup, RedirectedStreamsCountAsUtf8AndNoWindowsModeIsTouched) {
     Pipe pipe;
@@ -99,8 +122,13 @@ TEST_F(RawShellInput, ClosedStandardInputIsEndOfInput) {
 TEST_F(RawShellInput, CancelEndsAWaitingReadAndLaterOnes) {
     FdSwap in(0, input.read_end());
     CapturedStdout out;
-    auto reader = std::async(std::launch::async, [] { return _read_raw_shell_input(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> reader_tid{0};
+    auto reader = std::async(std::launch::async, [&] {
+        reader_tid = ::gettid();
+        return _read_raw_shell_input();
+    });
+    // Cancelled while the read sleeps for input, not before it starts.
+    wait_until_asleep(reader_tid);
     cancel_raw_shell_input();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_THROW(reader.get(), InputCancelled);

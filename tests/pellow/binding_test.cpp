@@ -129,19 +129,21 @@ TEST(Binding, WaitForThreadIdTimesOutWithItsText) {
     EXPECT_EQ(error, "Timed out waiting for thread_id from websocket metadata (0.05s)");
 }
 
+// poll() runs only what is ready: once it returns, the waiter is parked on
+// the binding and only its time-out timer is left.
 TEST(Binding, WaitForThreadIdWakesOnBinding) {
-    std::string got;
-    run_async([&]() -> asio::awaitable<void> {
-        AgentWsV3Client client(make_config());
-        asio::co_spawn(
-            co_await asio::this_coro::executor,
-            [&]() -> asio::awaitable<void> {
-                co_await mirvel::util::sleep_for(20ms);
-                client.apply_metadata(Json{{"type", "metadata"}, {"thread_id", "bound-later"}});
-            },
-            asio::detached);
-        got = co_await client.wait_for_thread_id(std::chrono::seconds(10));
-    });
+    asio::io_context io;
+    AgentWsV3Client client(make_config());
+    std::optional<std::string> got;
+    asio::co_spawn(io, client.wait_for_thread_id(std::chrono::seconds(10)),
+                   [&](std::exception_ptr e, std::string id) {
+                       if (e) ADD_FAILURE() << "the wait failed";
+                       else got = std::move(id);
+                   });
+    io.poll();
+    ASSERT_FALSE(got);
+    client.apply_metadata(Json{{"type", "metadata"}, {"thread_id", "bound-later"}});
+    io.run_for(std::chrono::seconds(30));
     EXPECT_EQ(got, "bound-later");
 }
 
@@ -152,26 +154,25 @@ namespace {
 TEST(Binding, CancellingTheWaiterEndsTheWait) {
     bool finished = false;
     bool cancelled = false;
-    run_async([&]() -> asio::awaitable<void> {
-        AgentWsV3Client client(make_config());
-        asio::cancellation_signal signal;
-        mirvel::util::Event done;
-        asio::co_spawn(co_await asio::this_coro::executor, client.wait_for_thread_id(std::chrono::seconds(10)),
-                       asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string) {
-                           finished = true;
-                           try {
-                               if (e) std::rethrow_exception(e);
-                           } catch (const boost::system::system_error& error) {
-                               cancelled = error.code() == asio::error::operation_aborted;
-                           } catch (const std::exception& other) {
-                               ADD_FAILURE() << other.what();
-                           }
-                           done.set();
-                       }));
-        co_await mirvel::util::sleep_for(20ms);
-        signal.emit(asio::cancellation_type::terminal);
-        co_await done.wait();
-    });
+    asio::io_context io;
+    AgentWsV3Client client(make_config());
+    asio::cancellation_signal signal;
+    asio::co_spawn(io, client.wait_for_thread_id(std::chrono::seconds(10)),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, std::string) {
+                       finished = true;
+                       try {
+                           if (e) std::rethrow_exception(e);
+                       } catch (const boost::system::system_error& error) {
+                           cancelled = error.code() == asio::error::operation_aborted;
+                       } catch (const std::exception& other) {
+                           ADD_FAILURE() << other.what();
+                       }
+                   }));
+    // Cancelled while parked on the binding, not before it starts waiting.
+    io.poll();
+    ASSERT_FALSE(finished);
+    signal.emit(asio::cancellation_type::terminal);
+    io.run_for(std::chrono::seconds(30));
     EXPECT_TRUE(finished);
     EXPECT_TRUE(cancelled);
 }

@@ -64,7 +64,7 @@ inline r::StreamRendererOptions options_for(const RendererSetup& setup) {
     options.render_profile = std::string(setup.im ? r::RENDER_PROFILE_IM : r::RENDER_PROFILE_TERMINAL);
     options.sticky_collection_plan_live = setup.sticky_plan;
     options.width = setup.width;
-    options.clock = [] { return 0.0; };
+    options.clock = [] { return std::chrono::steady_clock::time_point{}; };
     // The renderer swallows errors so that the program goes on; a test must not.
     options.on_swallowed_error = [](std::string_view what) { ADD_FAILURE() << "the renderer swallowed: " << what; };
     return options;

@@ -238,12 +238,12 @@ TEST_F(LiveStatus, DrawnInPlaceAndClearedBeforeOtherLines) {
 }
 
 TEST_F(LiveStatus, ShowsElapsedTimeAndTheCurrentThought) {
-    double now = 100.0;
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
     auto options = live();
     options.clock = [&now] { return now; };
     r::StreamRenderer renderer(options);
     renderer.reset_turn_state();
-    now = 165.0;
+    now = std::chrono::steady_clock::time_point{std::chrono::seconds(165)};
     renderer.render_message(Json{{"type", "agent_thinking"}, {"id", "t"}, {"delta", "first idea\nsecond idea"}});
     const std::string out = take();
     EXPECT_NE(out.find("Thinking… second idea"), std::string::npos) << out;
@@ -375,7 +375,7 @@ TEST_F(LiveStatus, SwallowedErrorsAreReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto options = live();
-        options.clock = []() -> double { throw std::runtime_error("clock broke \x1b[31m"); };
+        options.clock = []() -> std::chrono::steady_clock::time_point { throw std::runtime_error("clock broke \x1b[31m"); };
         options.debug = c.debug;
         std::vector<std::string> reported;
         options.on_swallowed_error = nullptr;
@@ -396,9 +396,9 @@ TEST_F(LiveStatus, FailedTimerStepIsReported) {
     auto options = live();
     options.executor = io.get_executor();
     bool broken = false;
-    options.clock = [&broken]() -> double {
+    options.clock = [&broken]() -> std::chrono::steady_clock::time_point {
         if (broken) throw std::runtime_error("clock broke");
-        return 0.0;
+        return {};
     };
     std::vector<std::string> reported;
     options.on_swallowed_error = [&](std::string_view what) { reported.emplace_back(what); };
