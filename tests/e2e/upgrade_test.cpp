@@ -73,12 +73,11 @@ std::optional<std::string> find_python(const Env& env, const std::string& cwd) {
 class WheelServer {
 public:
     WheelServer(const std::string& python, const fs::path& root, const fs::path& log) {
-        // A port that holds "401" or "403" would read as an HTTP error in error texts.
         for (int attempt = 0; attempt < 20 && port_.empty(); ++attempt) {
             start(python, root, log);
             const std::string port = wait_for_port(log);
             if (port.empty()) throw std::runtime_error("the wheel server did not start: " + testsupport::read_file(log));
-            if (port.find("401") == std::string::npos && port.find("403") == std::string::npos) port_ = port;
+            if (testsupport::harmless_port(static_cast<unsigned>(std::stoul(port)))) port_ = port;
             else stop();
         }
         if (port_.empty()) throw std::runtime_error("no usable port for the wheel server");

@@ -133,22 +133,7 @@ Json with_replies(const Json& replies) {
     return scenario;
 }
 
-// A loopback port that nothing listens on.
-unsigned short closed_port() {
-    while (true) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        const unsigned short port = ntohs(addr.sin_port);
-        const std::string digits = std::to_string(port);
-        if (digits.find("401") == std::string::npos && digits.find("403") == std::string::npos) return port;
-    }
-}
+using testsupport::closed_port;
 
 }  // namespace
 

@@ -68,12 +68,7 @@ void wait_for_records(const FakeServices& fakes, const std::string& event, std::
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// A loopback port where nothing listens.
-unsigned short closed_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
+using testsupport::closed_port;
 
 // A version-4 UUID in its 36-character lower-case form.
 bool is_uuid4(const std::string& s) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +21,28 @@
 extern char** environ;
 
 namespace testsupport {
+
+bool harmless_port(unsigned port) {
+    const std::string digits = std::to_string(port);
+    return digits.find("401") == std::string::npos && digits.find("403") == std::string::npos;
+}
+
+unsigned short closed_port() {
+    while (true) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) throw std::runtime_error("no socket for a closed port");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        ::close(fd);
+        if (!bound) throw std::runtime_error("no loopback port for a closed port");
+        const unsigned short port = ntohs(addr.sin_port);
+        if (harmless_port(port)) return port;
+    }
+}
 
 TempDir::TempDir() {
     std::random_device rd;
@@ -111,8 +137,7 @@ FakeServices::FakeServices(const Json& scenario) {
     const auto scenario_path = dir_.write("scenario.json", scenario.dump(2));
     const auto port_file = dir_.path() / "port";
     const auto record_file = dir_.path() / "record.jsonl";
-    // Error texts are classified by substrings, so a port like 40123 would
-    // look like an HTTP 401: start again until the port is harmless.
+    // Start again until the port is harmless (see harmless_port).
     for (int attempt = 0; attempt < 20; ++attempt) {
         fs::remove(port_file);
         child_ = std::make_unique<Child>(ChildOptions{.args = {MIRVEL_FAKES_BINARY, "--scenario", scenario_path.string(),
@@ -120,8 +145,7 @@ FakeServices::FakeServices(const Json& scenario) {
                                                                port_file.string()}});
         const unsigned port = wait_for_port_file(port_file, *child_);
         if (port == 0) throw std::runtime_error("the test services did not start");
-        const std::string digits = std::to_string(port);
-        if (digits.find("401") == std::string::npos && digits.find("403") == std::string::npos) {
+        if (harmless_port(port)) {
             port_ = static_cast<unsigned short>(port);
             return;
         }

@@ -22,6 +22,13 @@ namespace testsupport {
 using Json = mirvel::util::Json;
 namespace fs = std::filesystem;
 
+// Error texts are classified by substrings, so a port such as 40123 would
+// read like an HTTP 401: tests use only ports without "401" or "403".
+bool harmless_port(unsigned port);
+
+// A loopback port where nothing listens (and a harmless one).
+unsigned short closed_port();
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
 public:
