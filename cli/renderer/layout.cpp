@@ -218,8 +218,8 @@ private:
     void overflow() {
         if (used_ > 0) new_line();
         pending_space_ = false;
-        for (const auto& span : word_) append_span(current_, span.text, span.style);
-        for (const auto& span : word_) used_ += columns(span.text);
+        for (const auto& fragment : word_) term::append_fragment(current_, fragment.style, fragment.text);
+        for (const auto& fragment : word_) used_ += columns(fragment.text);
         word_.clear();
         mode_ = mode_ == Mode::address_candidate ? Mode::address : Mode::cutting;
     }
@@ -231,7 +231,7 @@ private:
     void add_char(std::string_view bytes, int w, const std::string& style) {
         if (mode_ == Mode::gathering || mode_ == Mode::address_candidate) {
             if (width_ <= 0 || word_width_ + w <= fresh_room()) {
-                append_span(word_, bytes, style);
+                term::append_fragment(word_, style, bytes);
                 word_width_ += w;
                 return;
             }
@@ -239,7 +239,7 @@ private:
         }
         word_width_ += w;
         if (mode_ == Mode::cutting && used_ > 0 && used_ + w > room(prefix_width_)) new_line();
-        append_span(current_, bytes, style);
+        term::append_fragment(current_, style, bytes);
         used_ += w;
     }
 
@@ -250,11 +250,11 @@ private:
             if (mode_ == Mode::gathering || mode_ == Mode::address_candidate) {
                 const int fit = width_ <= 0 ? size : std::max(fresh_room() - word_width_, 0);
                 if (size <= fit) {
-                    append_span(word_, run, style);
+                    term::append_fragment(word_, style, run);
                     word_width_ += size;
                     return;
                 }
-                append_span(word_, run.substr(0, static_cast<std::size_t>(fit)), style);
+                term::append_fragment(word_, style, run.substr(0, static_cast<std::size_t>(fit)));
                 word_width_ += fit;
                 run.remove_prefix(static_cast<std::size_t>(fit));
                 overflow();
@@ -269,7 +269,7 @@ private:
                 }
                 take = std::min(space, size);
             }
-            append_span(current_, run.substr(0, static_cast<std::size_t>(take)), style);
+            term::append_fragment(current_, style, run.substr(0, static_cast<std::size_t>(take)));
             used_ += take;
             word_width_ += take;
             run.remove_prefix(static_cast<std::size_t>(take));
@@ -284,10 +284,10 @@ private:
             if (width_ > 0 && used_ > 0 && used_ + gap + word_width_ > room(prefix_width_)) {
                 new_line();
             } else if (gap > 0) {
-                append_span(current_, " ", *space_style_);
+                term::append_fragment(current_, *space_style_, " ");
                 used_ += 1;
             }
-            for (const auto& span : word_) append_span(current_, span.text, span.style);
+            for (const auto& fragment : word_) term::append_fragment(current_, fragment.style, fragment.text);
             used_ += word_width_;
             word_.clear();
         }
@@ -334,7 +334,7 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(start, text.find_last_not_of(blanks) - start + 1);
 }
 
-std::string to_markup(std::string_view text, std::string_view style) {
+std::string to_markup(std::string_view style, std::string_view text) {
     if (text.empty()) return {};
     if (style.empty()) return util::escape_markup(text);
     std::string out;
@@ -351,29 +351,14 @@ std::string to_markup(std::string_view text, std::string_view style) {
 
 std::string to_markup(const Line& line) {
     std::string out;
-    for (const auto& span : line) out += to_markup(span.text, span.style);
+    for (const auto& fragment : line) out += to_markup(fragment.style, fragment.text);
     return out;
 }
 
 int line_width(const Line& line) {
     int w = 0;
-    for (const auto& span : line) w += columns(span.text);
+    for (const auto& fragment : line) w += columns(fragment.text);
     return w;
-}
-
-std::string plain_text(const Line& line) {
-    std::string out;
-    for (const auto& span : line) out += span.text;
-    return out;
-}
-
-void append_span(Line& line, std::string_view text, std::string_view style) {
-    if (text.empty()) return;
-    if (!line.empty() && line.back().style == style) {
-        line.back().text += text;
-        return;
-    }
-    line.push_back({std::string(text), std::string(style)});
 }
 
 std::string join_styles(std::string_view outer, std::string_view inner) {
@@ -387,7 +372,7 @@ std::string join_styles(std::string_view outer, std::string_view inner) {
 
 std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix, const Line& rest_prefix) {
     Wrapper wrapper(width, first_prefix, rest_prefix);
-    for (const auto& span : content) wrapper.add(span.text, span.style);
+    for (const auto& fragment : content) wrapper.add(fragment.text, fragment.style);
     return wrapper.finish();
 }
 
@@ -396,14 +381,14 @@ std::vector<Line> wrap_verbatim(const Line& content, int width, const Line& firs
     Line current = first_prefix;
     int room = width > 0 ? std::max(width - line_width(first_prefix), 1) : 0;
     int used = 0;
-    for (const auto& span : content) {
-        std::string_view text = span.text;
+    for (const auto& fragment : content) {
+        std::string_view text = fragment.text;
         std::size_t i = 0;
         std::size_t run = 0;  // start of the bytes not yet appended
         while (i < text.size()) {
             const std::size_t len = char_length(text, i);
             if (text[i] == '\n') {
-                append_span(current, text.substr(run, i - run), span.style);
+                term::append_fragment(current, fragment.style, text.substr(run, i - run));
                 lines.push_back(std::move(current));
                 current = rest_prefix;
                 room = width > 0 ? std::max(width - line_width(rest_prefix), 1) : 0;
@@ -414,7 +399,7 @@ std::vector<Line> wrap_verbatim(const Line& content, int width, const Line& firs
             }
             const int w = char_columns(text, i, len);
             if (width > 0 && used > 0 && used + w > room) {
-                append_span(current, text.substr(run, i - run), span.style);
+                term::append_fragment(current, fragment.style, text.substr(run, i - run));
                 lines.push_back(std::move(current));
                 current = rest_prefix;
                 room = std::max(width - line_width(rest_prefix), 1);
@@ -424,7 +409,7 @@ std::vector<Line> wrap_verbatim(const Line& content, int width, const Line& firs
             used += w;
             i += len;
         }
-        append_span(current, text.substr(run), span.style);
+        term::append_fragment(current, fragment.style, text.substr(run));
     }
     lines.push_back(std::move(current));
     return lines;
@@ -432,7 +417,7 @@ std::vector<Line> wrap_verbatim(const Line& content, int width, const Line& firs
 
 int widest_word(const Line& content) {
     Wrapper wrapper(0, {}, {});
-    for (const auto& span : content) wrapper.add(span.text, span.style);
+    for (const auto& fragment : content) wrapper.add(fragment.text, fragment.style);
     wrapper.finish();
     return wrapper.widest_word();
 }
@@ -442,26 +427,26 @@ Line truncate(const Line& line, int width) {
     Line out;
     int used = 0;
     const int room = std::max(width - 1, 0);
-    for (const auto& span : line) {
-        const int w = columns(span.text);
+    for (const auto& fragment : line) {
+        const int w = columns(fragment.text);
         if (used + w <= room) {
-            out.push_back(span);
+            out.push_back(fragment);
             used += w;
             continue;
         }
-        const std::size_t cut = room - used > 0 ? fit_prefix(span.text, room - used) : 0;
-        std::string part = span.text.substr(0, cut);
+        const std::size_t cut = room - used > 0 ? fit_prefix(fragment.text, room - used) : 0;
+        std::string part = fragment.text.substr(0, cut);
         if (columns(part) > room - used) part.clear();
-        append_span(out, part, span.style);
-        append_span(out, "…", span.style);
+        term::append_fragment(out, fragment.style, part);
+        term::append_fragment(out, fragment.style, "…");
         return out;
     }
-    append_span(out, "…", "");
+    term::append_fragment(out, "", "…");
     return out;
 }
 
 std::string truncate_text(std::string_view text, int width) {
-    return plain_text(truncate(Line{{std::string(text), ""}}, width));
+    return term::fragments_text(truncate(Line{{"", std::string(text)}}, width));
 }
 
 std::string first_line(std::string_view text) {

@@ -1,8 +1,11 @@
 #pragma once
-// Styled text laid out in terminal columns: runs of text with a console style,
-// word wrapping with line prefixes, truncation, and conversion to console markup.
-// Run texts are plain (already free of control characters); markup is escaped
-// only when a line is turned into markup.
+// Styled text laid out in terminal columns: lines of fragments whose styles
+// are console style words ("bold cyan"), word wrapping with line prefixes,
+// truncation, and conversion to console markup. Fragment texts are plain
+// (already free of control characters); markup is escaped only when a line is
+// turned into markup.
+
+#include "term/fragments.hpp"
 
 #include <string>
 #include <string_view>
@@ -10,24 +13,14 @@
 
 namespace mirvel::renderer {
 
-struct Span {
-    std::string text;
-    std::string style;  // console style words ("bold cyan"), empty for none
-};
+// One line on the terminal.
+using Line = term::Fragments;
 
-using Line = std::vector<Span>;
-
-// Console markup for a line: every run's text escaped, styles as tags.
+// Console markup for a line: every fragment's text escaped, styles as tags.
 std::string to_markup(const Line& line);
-std::string to_markup(std::string_view text, std::string_view style);
+std::string to_markup(std::string_view style, std::string_view text);
 
 int line_width(const Line& line);
-
-// The plain text of a line.
-std::string plain_text(const Line& line);
-
-// Appends a run, merging it into the last one when the style is the same.
-void append_span(Line& line, std::string_view text, std::string_view style);
 
 // Combines two style texts ("bold" + "cyan" -> "bold cyan").
 std::string join_styles(std::string_view outer, std::string_view inner);
@@ -37,7 +30,7 @@ std::string join_styles(std::string_view outer, std::string_view inner);
 // starts or ends a line) and next to ideographs, wherever the styles change.
 // Words move to the next line whole; a word longer than a line is cut
 // between characters, except an address ("https://…", "www.…"), which stays
-// one run however long (the terminal wraps it). "\n" in a run is a hard line
+// one run however long (the terminal wraps it). "\n" in a fragment is a hard line
 // break. The first line starts with `first_prefix`, the others with
 // `rest_prefix`. The cost is linear in the text.
 std::vector<Line> wrap(const Line& content, int width, const Line& first_prefix, const Line& rest_prefix);

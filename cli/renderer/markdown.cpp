@@ -146,7 +146,7 @@ public:
         if (md_parse(source_.data(), static_cast<MD_SIZE>(source.size()), &parser, this) != 0) {
             // The parser gave up (out of memory): show the text as it is.
             std::vector<Line> plain;
-            for (const auto& part : util::split(util::strip_controls(source), '\n')) plain.push_back({{part, ""}});
+            for (const auto& part : util::split(util::strip_controls(source), '\n')) plain.push_back({{"", part}});
             return plain;
         }
         flush_inline();
@@ -208,7 +208,7 @@ private:
         for (const auto& c : containers_) {
             if (++depth > MAX_DRAWN_DEPTH) break;
             if (c.kind == Kind::list) continue;
-            for (const auto& span : (first_line && !c.used) ? c.first : c.rest) append_span(out, span.text, span.style);
+            for (const auto& fragment : (first_line && !c.used) ? c.first : c.rest) term::append_fragment(out, fragment.style, fragment.text);
         }
         return out;
     }
@@ -267,8 +267,8 @@ private:
         content.swap(inline_);
         // Blank-only content (an item holding only a nested list) draws nothing.
         bool blank = true;
-        for (const auto& span : content)
-            if (!is_blank(span.text)) blank = false;
+        for (const auto& fragment : content)
+            if (!is_blank(fragment.text)) blank = false;
         if (blank) return;
         emit_wrapped(content);
     }
@@ -283,7 +283,7 @@ private:
             case MD_BLOCK_QUOTE: {
                 if (need_gap_ && !out_.empty() && !in_unused_item() && !in_tight_list()) emit_gap();
                 need_gap_ = false;
-                Line bar{{"│ ", std::string(STYLE_FRAME)}};
+                Line bar{{std::string(STYLE_FRAME), "│ "}};
                 containers_.push_back({Kind::quote, bar, bar});
                 break;
             }
@@ -322,10 +322,10 @@ private:
                 // Top-level items stand in by one column; nested ones line up with their parent's text.
                 const std::string indent = list_depth <= 1 ? " " : "";
                 Line first;
-                append_span(first, indent, "");
-                append_span(first, marker, marker_style.empty() ? (list && list->ordered ? "" : "cyan") : marker_style);
-                append_span(first, " ", "");
-                Line rest{{std::string(indent.size() + static_cast<std::size_t>(util::display_width(marker)) + 1, ' '), ""}};
+                term::append_fragment(first, "", indent);
+                term::append_fragment(first, marker_style.empty() ? (list && list->ordered ? "" : "cyan") : marker_style, marker);
+                term::append_fragment(first, "", " ");
+                Line rest{{"", std::string(indent.size() + static_cast<std::size_t>(util::display_width(marker)) + 1, ' ')}};
                 containers_.push_back({Kind::item, std::move(first), std::move(rest)});
                 break;
             }
@@ -395,7 +395,7 @@ private:
                 std::string rule;
                 for (int i = 0; i < avail; ++i) rule += "─";
                 Line line = prefix(true);
-                append_span(line, rule, STYLE_FRAME);
+                term::append_fragment(line, STYLE_FRAME, rule);
                 emit(std::move(line));
                 mark_used();
                 need_gap_ = true;
@@ -425,7 +425,7 @@ private:
     void emit_code_block() {
         begin_leaf();
         Line top = prefix(true);
-        append_span(top, code_lang_.empty() ? "╭─" : "╭─ " + code_lang_, STYLE_FRAME);
+        term::append_fragment(top, STYLE_FRAME, code_lang_.empty() ? "╭─" : "╭─ " + code_lang_);
         emit(std::move(top));
         mark_used();
         std::string_view body = code_;
@@ -436,19 +436,19 @@ private:
             const std::string_view part = body.substr(start, end == body.npos ? body.npos : end - start);
             Line line = prefix(false);
             if (part.empty()) {
-                append_span(line, "│", STYLE_FRAME);
+                term::append_fragment(line, STYLE_FRAME, "│");
                 emit(std::move(line));
             } else {
                 // A long line goes on inside the frame, never at the screen's edge.
-                append_span(line, "│ ", STYLE_FRAME);
-                for (auto& row : wrap_verbatim(Line{{expand_tabs(part), ""}}, width_, line, line))
+                term::append_fragment(line, STYLE_FRAME, "│ ");
+                for (auto& row : wrap_verbatim(Line{{"", expand_tabs(part)}}, width_, line, line))
                     emit(std::move(row));
             }
             if (end == body.npos) break;
             start = end + 1;
         }
         Line bottom = prefix(false);
-        append_span(bottom, "╰─", STYLE_FRAME);
+        term::append_fragment(bottom, STYLE_FRAME, "╰─");
         emit(std::move(bottom));
         need_gap_ = true;
     }
@@ -459,9 +459,9 @@ private:
         if (align == MD_ALIGN_RIGHT) left = room;
         else if (align == MD_ALIGN_CENTER) left = room / 2;
         Line out;
-        if (left > 0) append_span(out, std::string(static_cast<std::size_t>(left), ' '), "");
-        for (const auto& span : cell) append_span(out, span.text, span.style);
-        if (room - left > 0) append_span(out, std::string(static_cast<std::size_t>(room - left), ' '), "");
+        if (left > 0) term::append_fragment(out, "", std::string(static_cast<std::size_t>(left), ' '));
+        for (const auto& fragment : cell) term::append_fragment(out, fragment.style, fragment.text);
+        if (room - left > 0) term::append_fragment(out, "", std::string(static_cast<std::size_t>(room - left), ' '));
         return out;
     }
 
@@ -515,7 +515,7 @@ private:
             for (int i = 0; i < widths[c]; ++i) rule += "─";
         }
         Line sep = prefix(false);
-        append_span(sep, rule, STYLE_FRAME);
+        term::append_fragment(sep, STYLE_FRAME, rule);
         emit(std::move(sep));
     }
 
@@ -552,14 +552,14 @@ private:
             for (std::size_t k = 0; k < height; ++k) {
                 Line line = prefix(true);
                 for (std::size_t c = 0; c < columns; ++c) {
-                    if (c > 0) append_span(line, " │ ", STYLE_FRAME);
+                    if (c > 0) term::append_fragment(line, STYLE_FRAME, " │ ");
                     const Line empty;
                     const Line& part = k < cells[r][c].size() ? cells[r][c][k] : empty;
                     const MD_ALIGN align = c < aligns_.size() ? aligns_[c] : MD_ALIGN_DEFAULT;
                     Line padded = pad(part, (*widths)[c], align);
                     if (r < header_rows_)
-                        for (auto& span : padded) span.style = join_styles(STYLE_TABLE_HEADER, span.style);
-                    for (const auto& span : padded) append_span(line, span.text, span.style);
+                        for (auto& fragment : padded) fragment.style = join_styles(STYLE_TABLE_HEADER, fragment.style);
+                    for (const auto& fragment : padded) term::append_fragment(line, fragment.style, fragment.text);
                 }
                 // No blanks at the end of a row.
                 while (!line.empty() && !line.back().text.empty() && line.back().text.back() == ' ') {
@@ -592,14 +592,14 @@ private:
             first = false;
             for (std::size_t c = 0; c < rows_[r].size(); ++c) {
                 Line content;
-                if (c < header.size() && !is_blank(plain_text(header[c]))) {
-                    for (const auto& span : header[c]) append_span(content, span.text, join_styles(STYLE_TABLE_HEADER, span.style));
-                    append_span(content, ":", STYLE_TABLE_HEADER);
-                    append_span(content, " ", "");
+                if (c < header.size() && !is_blank(term::fragments_text(header[c]))) {
+                    for (const auto& fragment : header[c]) term::append_fragment(content, join_styles(STYLE_TABLE_HEADER, fragment.style), fragment.text);
+                    term::append_fragment(content, STYLE_TABLE_HEADER, ":");
+                    term::append_fragment(content, "", " ");
                 }
-                for (const auto& span : rows_[r][c]) append_span(content, span.text, span.style);
+                for (const auto& fragment : rows_[r][c]) term::append_fragment(content, fragment.style, fragment.text);
                 Line rest = prefix(false);
-                append_span(rest, RECORD_INDENT, "");
+                term::append_fragment(rest, "", RECORD_INDENT);
                 for (auto& line : wrap(content, width_, prefix(true), rest)) {
                     emit(std::move(line));
                     mark_used();
@@ -620,7 +620,7 @@ private:
 
     void add_text(std::string_view text, std::string_view style) {
         if (text.empty()) return;
-        append_span(target(), text, style);
+        term::append_fragment(target(), style, text);
         for (auto& link : links_) link.text += text;
     }
 
@@ -646,7 +646,7 @@ private:
                 span_styles_.emplace_back(STYLE_LINK);
                 break;
             case MD_SPAN_IMG: {
-                append_span(target(), "[image: ", STYLE_URL);
+                term::append_fragment(target(), STYLE_URL, "[image: ");
                 links_.push_back({attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src), {}, true});
                 span_styles_.emplace_back("italic");
                 break;
@@ -662,13 +662,13 @@ private:
         if ((type != MD_SPAN_A && type != MD_SPAN_IMG) || links_.empty()) return;
         Link link = std::move(links_.back());
         links_.pop_back();
-        if (link.image) append_span(target(), "]", STYLE_URL);
+        if (link.image) term::append_fragment(target(), STYLE_URL, "]");
         const std::string shown = util::trim(link.text);
         // An autolink already shows its address.
         const bool same = link.href == shown || link.href == "mailto:" + shown || link.href == "http://" + shown;
         if (!link.href.empty() && !same) {
             const std::string url = " (" + link.href + ")";
-            append_span(target(), url, STYLE_URL);
+            term::append_fragment(target(), STYLE_URL, url);
             for (auto& outer : links_) outer.text += url;
         }
     }

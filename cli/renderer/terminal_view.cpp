@@ -30,11 +30,11 @@ std::string format_elapsed(double seconds) {
     return buf;
 }
 
-Line dim_line(std::string_view text) { return Line{{util::strip_controls(text), "dim"}}; }
+Line dim_line(std::string_view text) { return Line{{"dim", util::strip_controls(text)}}; }
 
 void style_all(std::vector<Line>& lines, std::string_view style) {
     for (auto& line : lines)
-        for (auto& span : line) span.style = join_styles(style, span.style);
+        for (auto& fragment : line) fragment.style = join_styles(style, fragment.style);
 }
 
 std::string_view role_style(TextRole role) { return role == TextRole::commentary ? "dim" : ""; }
@@ -129,19 +129,19 @@ bool TerminalView::live() const { return live_capable_ && live_enabled_ && model
 Line TerminalView::status_line() const {
     const Activity& activity = model_.activity();
     Line line;
-    append_span(line, SPINNER[frame_ % SPINNER.size()], "cyan");
-    append_span(line, " ", "");
-    append_span(line, truncate_text(activity.label, width() / 2), "bold");
+    term::append_fragment(line, "cyan", SPINNER[frame_ % SPINNER.size()]);
+    term::append_fragment(line, "", " ");
+    term::append_fragment(line, "bold", truncate_text(activity.label, width() / 2));
     if (!activity.detail.empty()) {
-        append_span(line, " ", "");
-        append_span(line, truncate_text(activity.detail, width() / 2), "dim");
+        term::append_fragment(line, "", " ");
+        term::append_fragment(line, "dim", truncate_text(activity.detail, width() / 2));
     }
     std::string tail = "  (";
     const double elapsed = std::chrono::duration<double>(now() - turn_started_).count();
     if (elapsed >= 1.0) tail += format_elapsed(elapsed) + " · ";
     tail += STATUS_HINT;
     tail += ")";
-    append_span(line, tail, "dim");
+    term::append_fragment(line, "dim", tail);
     return truncate(line, width() - 1);
 }
 
@@ -158,34 +158,34 @@ std::vector<Line> TerminalView::plan_rows(const CollectionPlan& plan) const {
     std::size_t done = 0;
     for (const auto& item : plan.items)
         if (item.state == ItemState::done) ++done;
-    Line header{{"Plan", "bold"}};
-    if (!plan.title.empty()) append_span(header, " · " + truncate_text(first_line(plan.title), width()), "dim");
-    append_span(header, " (" + std::to_string(done) + "/" + std::to_string(plan.items.size()) + ")", "dim");
+    Line header{{"bold", "Plan"}};
+    if (!plan.title.empty()) term::append_fragment(header, "dim", " · " + truncate_text(first_line(plan.title), width()));
+    term::append_fragment(header, "dim", " (" + std::to_string(done) + "/" + std::to_string(plan.items.size()) + ")");
     std::vector<Line> lines{header};
     for (const auto& item : plan.items) {
         Line mark;
         std::string style;
         switch (item.state) {
             case ItemState::done:
-                mark = {{"  ☑ ", "green"}};
+                mark = {{"green", "  ☑ "}};
                 style = "dim";
                 break;
             case ItemState::active:
-                mark = {{"  ◐ ", "yellow"}};
+                mark = {{"yellow", "  ◐ "}};
                 style = "bold";
                 break;
             case ItemState::failed:
-                mark = {{"  ✗ ", "red"}};
+                mark = {{"red", "  ✗ "}};
                 break;
             case ItemState::skipped:
-                mark = {{"  – ", "dim"}};
+                mark = {{"dim", "  – "}};
                 style = "dim strike";
                 break;
             case ItemState::pending:
-                mark = {{"  ☐ ", ""}};
+                mark = {{"", "  ☐ "}};
                 break;
         }
-        for (auto& line : wrap(Line{{item.title, style}}, width(), mark, Line{{"    ", ""}})) lines.push_back(std::move(line));
+        for (auto& line : wrap(Line{{style, item.title}}, width(), mark, Line{{"", "    "}})) lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -228,7 +228,7 @@ std::string TerminalView::draw_live() {
     const std::size_t room = static_cast<std::size_t>(std::max(height_ - 2, 1));
     if (plan.size() > room) {
         plan.resize(room);
-        plan.back() = Line{{"    …", "dim"}};
+        plan.back() = Line{{"dim", "    …"}};
     }
     if (open.size() + plan.size() > room) open.erase(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(open.size() + plan.size() - room));
     std::string out;
@@ -420,51 +420,51 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
             if constexpr (std::is_same_v<T, TextChunk>) {
                 write_text(e);
             } else if constexpr (std::is_same_v<T, ThinkingStarted>) {
-                if (!live()) print_line(Line{{"✻ Thinking… ", "dim"}, {"(/thinking shows it)", "dim"}});
+                if (!live()) print_line(Line{{"dim", "✻ Thinking… "}, {"dim", "(/thinking shows it)"}});
             } else if constexpr (std::is_same_v<T, StepReported>) {
                 if (live()) {
                     // Each step once, as a line of its own; its progress shows in the status.
-                    if (e.new_title) print_line(Line{{truncate_text("· " + e.title, w), "dim"}});
+                    if (e.new_title) print_line(Line{{"dim", truncate_text("· " + e.title, w)}});
                     return;
                 }
                 std::string text = "· " + (e.title.empty() ? e.detail : e.title);
                 if (!e.title.empty() && !e.detail.empty() && e.detail != e.title) text += " — " + e.detail;
                 if (text == "· " || text == last_step_) return;
                 last_step_ = text;
-                print_line(Line{{truncate_text(text, w), "dim"}});
+                print_line(Line{{"dim", truncate_text(text, w)}});
             } else if constexpr (std::is_same_v<T, ToolProgressed>) {
                 if (!live() && e.first)
-                    print_line(Line{{"  ⋯ " + truncate_text(e.name, w / 2) + ": " + truncate_text(e.detail, w), "dim"}});
+                    print_line(Line{{"dim", "  ⋯ " + truncate_text(e.name, w / 2) + ": " + truncate_text(e.detail, w)}});
             } else if constexpr (std::is_same_v<T, ToolStarted>) {
-                Line line{{"⚙", "cyan"}, {" ", ""}, {truncate_text(e.name, w / 2), "bold"}};
-                if (!e.arguments.empty()) append_span(line, " " + truncate_text(e.arguments, w), "dim");
+                Line line{{"cyan", "⚙"}, {"", " "}, {"bold", truncate_text(e.name, w / 2)}};
+                if (!e.arguments.empty()) term::append_fragment(line, "dim", " " + truncate_text(e.arguments, w));
                 print_line(truncate(line, w));
             } else if constexpr (std::is_same_v<T, ToolFinished>) {
                 Line line;
                 if (e.failed) {
-                    line = {{"✗", "red"}, {" ", ""}, {truncate_text(e.name, w / 2), "bold"}};
-                    if (!e.text.empty()) append_span(line, " " + truncate_text(e.text, w), "red");
+                    line = {{"red", "✗"}, {"", " "}, {"bold", truncate_text(e.name, w / 2)}};
+                    if (!e.text.empty()) term::append_fragment(line, "red", " " + truncate_text(e.text, w));
                 } else {
-                    line = {{"✓", "green"}, {" ", ""}, {truncate_text(e.name, w / 2), "bold"}};
-                    if (!e.text.empty()) append_span(line, " " + truncate_text(e.text, w), "dim");
+                    line = {{"green", "✓"}, {"", " "}, {"bold", truncate_text(e.name, w / 2)}};
+                    if (!e.text.empty()) term::append_fragment(line, "dim", " " + truncate_text(e.text, w));
                 }
                 print_line(truncate(line, w));
             } else if constexpr (std::is_same_v<T, DelegatedReported>) {
                 if (!e.new_state) return;
                 Line line;
-                if (e.state == ItemState::failed) line.push_back({"✗", "red"});
-                else if (e.state == ItemState::done) line.push_back({"✓", "green"});
-                else line.push_back({"↳", "magenta"});
-                append_span(line, " " + e.label, "");
+                if (e.state == ItemState::failed) line.push_back({"red", "✗"});
+                else if (e.state == ItemState::done) line.push_back({"green", "✓"});
+                else line.push_back({"magenta", "↳"});
+                term::append_fragment(line, "", " " + e.label);
                 if (!e.name.empty()) {
-                    append_span(line, " ", "");
-                    append_span(line, truncate_text(e.name, w / 2), "bold");
+                    term::append_fragment(line, "", " ");
+                    term::append_fragment(line, "bold", truncate_text(e.name, w / 2));
                 }
                 std::string tail;
                 if (!e.status.empty()) tail += " " + truncate_text(first_line(e.status), w);
                 const std::string snippet = truncate_text(first_line(e.text), w);
                 if (!snippet.empty()) tail += (tail.empty() ? " " : " · ") + snippet;
-                append_span(line, tail, e.state == ItemState::failed ? "red" : "dim");
+                term::append_fragment(line, e.state == ItemState::failed ? "red" : "dim", tail);
                 print_line(truncate(line, w));
             } else if constexpr (std::is_same_v<T, QuestionAsked>) {
                 // The question is answered next: nothing may draw over it.
@@ -475,23 +475,23 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
                 if (e.kind != K::answered) {
                     const bool failed = e.kind == K::failed;
                     const std::string word = failed ? "Question failed" : "Question cancelled";
-                    if (e.questions.empty()) lines.push_back({{failed ? "✗" : "–", failed ? "red" : "dim"}, {" " + word, "dim"}});
+                    if (e.questions.empty()) lines.push_back({{failed ? "red" : "dim", failed ? "✗" : "–"}, {"dim", " " + word}});
                     for (const auto& q : e.questions)
-                        lines.push_back(truncate(Line{{failed ? "✗" : "–", failed ? "red" : "dim"},
-                                                      {" " + word + ": ", "dim"},
-                                                      {truncate_text(first_line(q), w), ""}},
+                        lines.push_back(truncate(Line{{failed ? "red" : "dim", failed ? "✗" : "–"},
+                                                      {"dim", " " + word + ": "},
+                                                      {"", truncate_text(first_line(q), w)}},
                                                  w));
                 } else if (!e.answers.empty()) {
                     for (const auto& [q, a] : e.answers)
-                        lines.push_back(truncate(Line{{"✓", "green"},
-                                                      {" " + truncate_text(first_line(q), w) + " → ", "dim"},
-                                                      {truncate_text(first_line(a), w), ""}},
+                        lines.push_back(truncate(Line{{"green", "✓"},
+                                                      {"dim", " " + truncate_text(first_line(q), w) + " → "},
+                                                      {"", truncate_text(first_line(a), w)}},
                                                  w));
                 } else {
-                    if (e.questions.empty()) lines.push_back({{"✓", "green"}, {" Question answered", "dim"}});
+                    if (e.questions.empty()) lines.push_back({{"green", "✓"}, {"dim", " Question answered"}});
                     for (const auto& q : e.questions)
                         lines.push_back(
-                            truncate(Line{{"✓", "green"}, {" Answered: ", "dim"}, {truncate_text(first_line(q), w), ""}}, w));
+                            truncate(Line{{"green", "✓"}, {"dim", " Answered: "}, {"", truncate_text(first_line(q), w)}}, w));
                 }
                 settle();
                 emit(lines, Output::line);
@@ -506,14 +506,14 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
             } else if constexpr (std::is_same_v<T, TurnEnded>) {
                 if (!e.historical) turn_finished();
                 if (e.type == message_types::TERMINATED) {
-                    Line line{{"■ Turn terminated", "yellow"}};
-                    if (!e.reason.empty()) append_span(line, " · " + truncate_text(e.reason, w), "dim");
+                    Line line{{"yellow", "■ Turn terminated"}};
+                    if (!e.reason.empty()) term::append_fragment(line, "dim", " · " + truncate_text(e.reason, w));
                     print_line(truncate(line, w));
                 } else if (e.type == message_types::CONNECTION_ERROR) {
-                    if (!e.historical) print_line(Line{{"✗ Connection lost", "red"}});
+                    if (!e.historical) print_line(Line{{"red", "✗ Connection lost"}});
                 } else if (e.failed) {
-                    Line line{{"✗ Turn failed", "red"}};
-                    if (!e.error.empty()) append_span(line, " · " + truncate_text(e.error, w), "dim");
+                    Line line{{"red", "✗ Turn failed"}};
+                    if (!e.error.empty()) term::append_fragment(line, "dim", " · " + truncate_text(e.error, w));
                     print_line(truncate(line, w));
                 }
             } else if constexpr (std::is_same_v<T, NoteShown>) {
@@ -522,21 +522,21 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
                         print_line(dim_line(first_line(e.text)));
                         break;
                     case NoteShown::Kind::raw:
-                        print_block(wrap(Line{{e.text, ""}}, w, {}, {}));
+                        print_block(wrap(Line{{"", e.text}}, w, {}, {}));
                         break;
                     case NoteShown::Kind::error:
-                        print_line(Line{{"✗ ", "red"}, {truncate_text(first_line(e.text), w), "red"}});
+                        print_line(Line{{"red", "✗ "}, {"red", truncate_text(first_line(e.text), w)}});
                         break;
                     case NoteShown::Kind::user:
                         settle();
-                        emit(wrap(Line{{util::trim(e.text), "bold"}}, w, Line{{"› ", "cyan"}}, Line{{"  ", ""}}), Output::block);
+                        emit(wrap(Line{{"bold", util::trim(e.text)}}, w, Line{{"cyan", "› "}}, Line{{"", "  "}}), Output::block);
                         break;
                 }
             } else if constexpr (std::is_same_v<T, UnknownMessage>) {
                 if (e.label.empty()) print_line(dim_line("· message: " + e.json));
                 else print_line(dim_line(truncate_text("· " + e.label + " " + e.json, w)));
             } else if constexpr (std::is_same_v<T, HistoryStarted>) {
-                print_block({Line{{"── history ──", "dim"}}});
+                print_block({Line{{"dim", "── history ──"}}});
             }
         },
         event);
@@ -551,25 +551,25 @@ void TerminalView::past_questions(const std::vector<PastQuestion>& questions, bo
         for (const auto& q : past.questions) {
             const std::string text = util::trim(util::strip_controls(first_text(q, {"question", "text", "prompt", "title"})));
             if (text.empty()) continue;
-            for (auto& line : wrap(Line{{text, ""}, {" (from the history, not answered)", "dim"}}, width(),
-                                   Line{{"? ", "yellow"}}, Line{{"  ", ""}}))
+            for (auto& line : wrap(Line{{"", text}, {"dim", " (from the history, not answered)"}}, width(),
+                                   Line{{"yellow", "? "}}, Line{{"", "  "}}))
                 lines.push_back(std::move(line));
             std::string options_text;
             for (const auto& label : option_labels(q)) options_text += (options_text.empty() ? "" : " / ") + label;
             if (!options_text.empty())
-                for (auto& line : wrap(Line{{options_text, "dim"}}, width(), Line{{"  ", ""}}, Line{{"  ", ""}}))
+                for (auto& line : wrap(Line{{"dim", options_text}}, width(), Line{{"", "  "}}, Line{{"", "  "}}))
                     lines.push_back(std::move(line));
         }
     }
     if (!lines.empty()) print_block(lines);
-    if (history_shown) print_block({Line{{"── end of history ──", "dim"}}});
+    if (history_shown) print_block({Line{{"dim", "── end of history ──"}}});
 }
 
 void TerminalView::notice(std::string_view message, bool warning) {
     const std::string text = util::strip_controls(message);
     if (is_blank(text)) return;
-    if (warning) print_line(Line{{"⚠ ", "yellow"}, {text, "yellow"}});
-    else print_line(Line{{"• ", "dim"}, {text, "dim"}});
+    if (warning) print_line(Line{{"yellow", "⚠ "}, {"yellow", text}});
+    else print_line(Line{{"dim", "• "}, {"dim", text}});
 }
 
 void TerminalView::invocation_error(const InvocationErrorDetails& error) {
@@ -580,18 +580,18 @@ void TerminalView::invocation_error(const InvocationErrorDetails& error) {
     std::string detail;
     if (error.detail && !util::trim(*error.detail).empty())
         detail = error_detail_text(util::strip_controls(*error.detail), error.debug, cut);
-    std::vector<Line> lines{Line{{"✗ " + summary, "bold red"}}};
+    std::vector<Line> lines{Line{{"bold red", "✗ " + summary}}};
     if (!util::trim(hint).empty())
-        for (auto& line : wrap(Line{{hint, ""}}, width(), Line{{"  ", ""}}, Line{{"  ", ""}})) lines.push_back(std::move(line));
+        for (auto& line : wrap(Line{{"", hint}}, width(), Line{{"", "  "}}, Line{{"", "  "}})) lines.push_back(std::move(line));
     if (!detail.empty()) {
         std::size_t start = 0;
         while (start <= detail.size()) {
             const std::size_t end = detail.find('\n', start);
-            lines.push_back(Line{{"  ", ""}, {detail.substr(start, end == std::string::npos ? std::string::npos : end - start), "dim"}});
+            lines.push_back(Line{{"", "  "}, {"dim", detail.substr(start, end == std::string::npos ? std::string::npos : end - start)}});
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        if (cut) lines.push_back(Line{{"  " + std::string(DETAIL_CUT_NOTE), "dim"}});
+        if (cut) lines.push_back(Line{{"dim", "  " + std::string(DETAIL_CUT_NOTE)}});
     }
     print_block(lines);
 }
@@ -610,31 +610,31 @@ void TerminalView::banner(const BannerDetails& banner) {
     }
     rows.emplace_back("language", language.empty() ? "-" : language);
     std::vector<Line> content;
-    content.push_back(Line{{"✻ ", "cyan"}, {std::string(APP_NAME), "bold"}});
+    content.push_back(Line{{"cyan", "✻ "}, {"bold", std::string(APP_NAME)}});
     content.push_back(Line{});
     for (const auto& [label, value] : rows) {
         std::string padded = label;
         padded.resize(10, ' ');
-        content.push_back(Line{{padded, "dim"}, {value, ""}});
+        content.push_back(Line{{"dim", padded}, {"", value}});
     }
-    if (banner.hide_session_details) content.push_back(Line{{"session details hidden", "dim"}});
+    if (banner.hide_session_details) content.push_back(Line{{"dim", "session details hidden"}});
     content.push_back(Line{});
-    content.push_back(Line{{"/help lists the commands · Ctrl+C interrupts a turn", "dim"}});
+    content.push_back(Line{{"dim", "/help lists the commands · Ctrl+C interrupts a turn"}});
     int inner = 0;
     for (const auto& line : content) inner = std::max(inner, line_width(line));
     inner = std::min(inner, std::max(width() - 4, 10));
     std::string rule;
     for (int i = 0; i < inner + 2; ++i) rule += "─";
-    std::vector<Line> lines{Line{{"╭" + rule + "╮", "dim"}}};
+    std::vector<Line> lines{Line{{"dim", "╭" + rule + "╮"}}};
     for (const auto& line : content) {
-        Line row{{"│ ", "dim"}};
+        Line row{{"dim", "│ "}};
         Line body = truncate(line, inner);
-        for (const auto& span : body) append_span(row, span.text, span.style);
-        append_span(row, std::string(static_cast<std::size_t>(inner - line_width(body)), ' '), "");
-        append_span(row, " │", "dim");
+        for (const auto& fragment : body) term::append_fragment(row, fragment.style, fragment.text);
+        term::append_fragment(row, "", std::string(static_cast<std::size_t>(inner - line_width(body)), ' '));
+        term::append_fragment(row, "dim", " │");
         lines.push_back(std::move(row));
     }
-    lines.push_back(Line{{"╰" + rule + "╯", "dim"}});
+    lines.push_back(Line{{"dim", "╰" + rule + "╯"}});
     print_block(lines);
 }
 
@@ -646,13 +646,13 @@ void TerminalView::help(const std::vector<HelpEntry>& entries) {
         clean.push_back({util::strip_controls(entry.command), util::strip_controls(entry.description)});
         column = std::max(column, util::display_width(clean.back().command));
     }
-    std::vector<Line> lines{Line{{"Commands", "bold"}}};
+    std::vector<Line> lines{Line{{"bold", "Commands"}}};
     for (const auto& entry : clean) {
         const std::string padded =
             entry.command + std::string(static_cast<std::size_t>(column - util::display_width(entry.command)), ' ');
-        Line first{{"  ", ""}, {padded, "cyan"}, {"  ", ""}};
-        Line rest{{std::string(static_cast<std::size_t>(column) + 4, ' '), ""}};
-        for (auto& line : wrap(Line{{entry.description, "dim"}}, width(), first, rest)) lines.push_back(std::move(line));
+        Line first{{"", "  "}, {"cyan", padded}, {"", "  "}};
+        Line rest{{"", std::string(static_cast<std::size_t>(column) + 4, ' ')}};
+        for (auto& line : wrap(Line{{"dim", entry.description}}, width(), first, rest)) lines.push_back(std::move(line));
     }
     print_block(lines);
 }
@@ -663,19 +663,19 @@ void TerminalView::thinking_history(const std::optional<std::string>& selector) 
     const auto& thinking = model_.thinking();
     const std::size_t count = thinking.size();
     if (count == 0) {
-        print_block({Line{{"No thinking blocks in this turn.", "dim"}}});
+        print_block({Line{{"dim", "No thinking blocks in this turn."}}});
         return;
     }
     if (choice.empty()) {
-        std::vector<Line> lines{Line{{"Thinking blocks", "bold"}, {" (" + std::to_string(count) + ")", "dim"}}};
+        std::vector<Line> lines{Line{{"bold", "Thinking blocks"}, {"dim", " (" + std::to_string(count) + ")"}}};
         for (std::size_t i = 0; i < count; ++i) {
             const std::string number = std::to_string(i + 1) + ". ";
             const std::string size = "  (" + std::to_string(util::decode_utf8(thinking[i].text).size()) + " chars)";
             const std::string summary =
                 truncate_text(first_line(thinking[i].text), std::max(width() - 6 - static_cast<int>(size.size()), 10));
-            lines.push_back(Line{{"  " + number, "cyan"}, {summary, ""}, {size, "dim"}});
+            lines.push_back(Line{{"cyan", "  " + number}, {"", summary}, {"dim", size}});
         }
-        lines.push_back(Line{{"/thinking <n> shows one block, /thinking all shows every block.", "dim"}});
+        lines.push_back(Line{{"dim", "/thinking <n> shows one block, /thinking all shows every block."}});
         print_block(lines);
         return;
     }
@@ -683,13 +683,13 @@ void TerminalView::thinking_history(const std::optional<std::string>& selector) 
     if (picked.empty()) {
         const std::string text = "No thinking block matches \"" + util::strip_controls(*selector) + "\"";
         const std::string range = " (1-" + std::to_string(count) + ", -1, last or all)";
-        print_block({Line{{text, "red"}, {range, "dim"}}});
+        print_block({Line{{"red", text}, {"dim", range}}});
         return;
     }
     std::vector<Line> lines;
     for (const auto i : picked) {
         if (!lines.empty()) lines.push_back(Line{});
-        lines.push_back(Line{{"Thinking " + std::to_string(i + 1) + "/" + std::to_string(count), "bold"}});
+        lines.push_back(Line{{"bold", "Thinking " + std::to_string(i + 1) + "/" + std::to_string(count)}});
         auto body = render_markdown(thinking[i].text, width());
         style_all(body, "dim");
         for (auto& line : body) lines.push_back(std::move(line));

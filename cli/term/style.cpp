@@ -166,10 +166,4 @@ TextAttributes StyleSheet::resolve(std::string_view style) const {
     return attrs;
 }
 
-std::string fragments_text(const Fragments& fragments) {
-    std::string out;
-    for (const auto& f : fragments) out += f.text;
-    return out;
-}
-
 }  // namespace mirvel::term

@@ -1,6 +1,6 @@
 #pragma once
-// Formatted text as (style, text) fragments and style sheets that map style
-// classes to terminal attributes (SGR sequences).
+// Style sheets that map the styles of fragments (term/fragments.hpp) to
+// terminal attributes (SGR sequences).
 //
 // A fragment's style is a space-separated list of words: "class:<name>" names
 // a class of the style sheet ("class:a,b" two of them; "class:a.b" applies the
@@ -11,6 +11,8 @@
 // colour for the background; "fg:" may stand before a text colour. Later
 // words win over earlier ones.
 
+#include "term/fragments.hpp"
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,14 +21,6 @@
 #include <vector>
 
 namespace mirvel::term {
-
-struct Fragment {
-    std::string style;
-    std::string text;
-
-    bool operator==(const Fragment&) const = default;
-};
-using Fragments = std::vector<Fragment>;
 
 // A fragment with this style and no text marks where the terminal cursor is
 // shown; without one the cursor stays hidden.
@@ -78,8 +72,5 @@ public:
 private:
     std::vector<std::pair<std::string, TextAttributes>> rules_;
 };
-
-// The text of all fragments joined, without styles.
-std::string fragments_text(const Fragments& fragments);
 
 }  // namespace mirvel::term

@@ -17,7 +17,7 @@ std::string plain(const std::vector<Line>& lines) {
     std::string out;
     for (const auto& line : lines) {
         if (!out.empty()) out += '\n';
-        out += plain_text(line);
+        out += mirvel::term::fragments_text(line);
     }
     return out;
 }
@@ -25,8 +25,8 @@ std::string plain(const std::vector<Line>& lines) {
 // The style of the run holding `text`.
 std::string style_of(const std::vector<Line>& lines, const std::string& text) {
     for (const auto& line : lines)
-        for (const auto& span : line)
-            if (span.text.find(text) != std::string::npos) return span.style;
+        for (const auto& fragment : line)
+            if (fragment.text.find(text) != std::string::npos) return fragment.style;
     return "<missing>";
 }
 
@@ -129,7 +129,7 @@ TEST(Markdown, DeepNestingStaysReadable) {
     const auto lines = render_markdown(source, 60);
     ASSERT_FALSE(lines.empty());
     EXPECT_LT(line_width(lines.front()), 40);
-    EXPECT_NE(plain_text(lines.front()).find("deep"), std::string::npos);
+    EXPECT_NE(mirvel::term::fragments_text(lines.front()).find("deep"), std::string::npos);
 }
 
 // ---- splitting a streamed answer into complete blocks
@@ -313,8 +313,8 @@ TEST(Layout, TruncateCountsColumnsAndMarksTheCut) {
 }
 
 TEST(Layout, MarkupOfARunEscapesItsText) {
-    EXPECT_EQ(to_markup(Line{{"[bold]x\\", "dim"}}), "[dim]\\[bold]x\\\\[/dim]");
-    EXPECT_EQ(mirvel::term::render_markup(to_markup(Line{{"[bold]x", ""}}), true), "[bold]x");
+    EXPECT_EQ(to_markup(Line{{"dim", "[bold]x\\"}}), "[dim]\\[bold]x\\\\[/dim]");
+    EXPECT_EQ(mirvel::term::render_markup(to_markup(Line{{"", "[bold]x"}}), true), "[bold]x");
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Styled text: a list of (style, text) fragments, the one form of styled text
+// in the program.
+//
+// A style is a space-separated list of words, read by whatever draws the
+// fragments: the inline applications draw them through a style sheet
+// (term/style.hpp: "class:prompt", "ansicyan", "bg:ansiblue"), printed output
+// turns them into console markup (term/console.hpp: "bold red", "dim",
+// "bright_cyan"). Both read their colour names from the one colour table
+// (term/colours.hpp).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::term {
+
+struct Fragment {
+    std::string style;
+    std::string text;
+
+    bool operator==(const Fragment&) const = default;
+};
+using Fragments = std::vector<Fragment>;
+
+// The text of all fragments joined, without styles.
+std::string fragments_text(const Fragments& fragments);
+
+// Adds text in a style, merged into the last fragment when that has the same
+// style. Empty text adds nothing.
+void append_fragment(Fragments& fragments, std::string_view style, std::string_view text);
+
+}  // namespace mirvel::term
