@@ -1,5 +1,7 @@
 #include "corvane/shell/ask_navigator.hpp"
 
+#include "ask_questions.hpp"
+
 #include "renderer/stream_renderer.hpp"
 
 #include <gtest/gtest.h>
@@ -12,15 +14,7 @@ namespace {
 
 using util::Json;
 
-Json question(const std::string& text, const std::vector<std::string>& labels = {}) {
-    Json q{{"question", text}};
-    if (!labels.empty()) {
-        Json options = Json::array();
-        for (const auto& label : labels) options.push_back({{"label", label}});
-        q["options"] = options;
-    }
-    return q;
-}
+using corvane_test::question;
 
 AskPromptNavigator navigator(Json questions, std::string id = "ask-1") {
     return AskPromptNavigator(renderer::AskPromptRequest{std::move(id), std::move(questions)}, "later");

@@ -1,5 +1,6 @@
 #include "corvane/shell/ask_prompt.hpp"
 
+#include "ask_questions.hpp"
 #include "fd_redirect.hpp"
 #include "renderer/stream_renderer.hpp"
 #include "support/support.hpp"
@@ -17,15 +18,7 @@ using corvane_test::Pty;
 using corvane_test::ScopedEnv;
 using util::Json;
 
-Json question(const std::string& text, const std::vector<std::string>& labels = {}) {
-    Json q{{"question", text}};
-    if (!labels.empty()) {
-        Json options = Json::array();
-        for (const auto& label : labels) options.push_back({{"label", label}});
-        q["options"] = options;
-    }
-    return q;
-}
+using corvane_test::question;
 
 struct Answered {
     Json answers;

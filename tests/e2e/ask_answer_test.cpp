@@ -16,24 +16,6 @@ using testsupport::TempDir;
 
 namespace {
 
-Json options(const std::vector<std::string>& labels) {
-    Json out = Json::array();
-    for (const auto& label : labels) out.push_back({{"label", label}});
-    return out;
-}
-
-Json ask_step(const Json& questions) {
-    return send({{"type", "ask_message"}, {"message_id", "ask-7"}, {"status", "pending"}, {"questions", questions}});
-}
-
-// A service that asks `questions` in reply to a query and finishes the turn
-// once it has the answers.
-Json asking_agent(const Json& questions) {
-    return agent({bind_new()}, {on_query({ask_step(questions)}),
-                                {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
-}
-
-
 const Json THREE_QUESTIONS = Json::array({
     {{"question", "Which colour?"}, {"options", options({"Red", "Blue"})}},
     {{"question", "Why?"}},

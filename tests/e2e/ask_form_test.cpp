@@ -5,6 +5,7 @@
 
 #include "session_fixture.hpp"
 #include "support/tmux.hpp"
+#include "tmux_session.hpp"
 #include "util/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string FORM_TITLE = "Need input \u00b7 ask-7";
-
-Json options(const std::vector<std::string>& labels) {
-    Json out = Json::array();
-    for (const auto& label : labels) out.push_back({{"label", label}});
-    return out;
-}
-
-Json asking_agent(const Json& questions) {
-    const Json ask = send({{"type", "ask_message"}, {"message_id", "ask-7"}, {"status", "pending"}, {"questions", questions}});
-    return agent({bind_new()}, {on_query({ask}),
-                                {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
-}
-
 
 const Json PICK = Json::array({{{"question", "Pick?"}, {"options", options({"Red", "Blue", "Green"})}}});
 const Json PICK_AND_WHY =

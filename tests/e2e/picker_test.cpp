@@ -17,7 +17,7 @@ using tmux_e2e::MirvelPane;
 
 namespace {
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string PICKER_TITLE = "Resume a previous session";
 const std::string SEARCH = "Search: ";
 const std::string NO_MATCH = "No saved sessions match your search";

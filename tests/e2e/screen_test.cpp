@@ -18,7 +18,7 @@ using tmux_e2e::MirvelPane;
 
 namespace {
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string STATUS_HINT = "Ctrl+C to interrupt";
 
 struct Size {

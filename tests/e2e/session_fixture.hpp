@@ -89,4 +89,23 @@ inline Json agent(Json on_connect, Json on_message = Json::array()) {
     return Json{{"on_connect", std::move(on_connect)}, {"on_message", std::move(on_message)}};
 }
 
+// Options with these labels, for a question of an ask message.
+inline Json options(const std::vector<std::string>& labels) {
+    Json out = Json::array();
+    for (const auto& label : labels) out.push_back({{"label", label}});
+    return out;
+}
+
+// The agent asking `questions` (message "ask-7", pending).
+inline Json ask_step(const Json& questions) {
+    return send({{"type", "ask_message"}, {"message_id", "ask-7"}, {"status", "pending"}, {"questions", questions}});
+}
+
+// A service that asks `questions` in reply to a query and finishes the turn
+// once it has the answers.
+inline Json asking_agent(const Json& questions) {
+    return agent({bind_new()}, {on_query({ask_step(questions)}),
+                                {{"match", {{"type", "ask_message"}}}, {"reply", {answer("Thanks, noted."), complete()}}}});
+}
+
 }  // namespace session_e2e

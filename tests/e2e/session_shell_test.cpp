@@ -14,7 +14,7 @@ using tmux_e2e::MirvelPane;
 
 namespace {
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string THREAD = "T-given-0001";
 
 Json echo_replies() { return Json::array({on_query({answer("echo: {query}"), complete()})}); }

@@ -3,6 +3,7 @@
 // back with capture-pane.
 
 #include "support/tmux.hpp"
+#include "tmux_session.hpp"
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ testsupport::PaneOptions driver(std::vector<std::string> args, int columns, int 
     return {.args = args, .env = env, .columns = columns, .rows = rows, .wait_on_history = false};
 }
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string TOOLBAR = "language zh | thread (awaiting metadata) | attachments 2 queued | type / for commands | "
                             "/new fresh session";
 

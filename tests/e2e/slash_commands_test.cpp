@@ -14,7 +14,7 @@ using tmux_e2e::MirvelPane;
 
 namespace {
 
-const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+using tmux_e2e::PLACEHOLDER;
 const std::string OLD_THREAD = "T-old-0001";
 
 // Replies every connection gives: an echo per query, "terminated" for an

@@ -13,6 +13,9 @@ namespace tmux_e2e {
 
 using testsupport::shell_quote;
 
+// What the shell's empty prompt shows.
+inline const std::string PLACEHOLDER = "Ask Mirvel anything or type / for commands";
+
 // Runs mirvel with `args` in `home`, in the isolated environment of `home`
 // plus `env` (a variable without value is removed), in a pane of the given
 // size. The waits look at the whole history.

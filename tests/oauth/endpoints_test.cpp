@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 using namespace mirvel::oauth;
+using oauth_test::PROD_BASE;
 using oauth_test::ScopedEnv;
 using oauth_test::clean_env;
 
 namespace {
 
-const std::string PROD_BASE(ENV_DEFAULTS[0].oauth_base_url);
 const std::string STAGING_BASE(ENV_DEFAULTS[1].oauth_base_url);
 
 TEST(Endpoints, EnvironmentNameSelectsRow) {

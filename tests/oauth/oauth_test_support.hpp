@@ -3,6 +3,7 @@
 // token file in a temporary folder, and a clock that only moves when the code
 // under test sleeps.
 
+#include "oauth/endpoints.hpp"
 #include "oauth/seams.hpp"
 #include "support/support.hpp"
 #include "util/env.hpp"
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace oauth_test {
+
+// The production user service's address, as the sign-in code defaults to it.
+inline const std::string PROD_BASE(mirvel::oauth::ENV_DEFAULTS[0].oauth_base_url);
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 

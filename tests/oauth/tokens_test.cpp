@@ -9,6 +9,7 @@
 
 using namespace mirvel::oauth;
 using mirvel::util::Json;
+using oauth_test::PROD_BASE;
 using oauth_test::Sandbox;
 using oauth_test::ScopedEnv;
 using oauth_test::clean_env;
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROD_BASE(ENV_DEFAULTS[0].oauth_base_url);
 
 mode_t mode_of(const std::string& path) {
     struct stat st{};

@@ -3,6 +3,7 @@
 // the scrollback once, and the plan is drawn in place and left once, in its
 // final state.
 
+#include "agent_messages.hpp"
 #include "capture.hpp"
 #include "screen.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 
 using namespace renderer_test;
 
-Json delta(const std::string& text) { return Json{{"type", "answer_delta"}, {"message_id", "a"}, {"delta", text}}; }
 
 Json plan_message(int done, int total) {
     Json items = Json::array();

@@ -1,5 +1,6 @@
 #include "renderer/layout.hpp"
 #include "renderer/markdown.hpp"
+#include "lines.hpp"
 #include "term/console.hpp"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@ namespace {
 
 using namespace mirvel::renderer;
 
-std::string plain(const std::vector<Line>& lines) {
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += '\n';
-        out += mirvel::term::fragments_text(line);
-    }
-    return out;
-}
+using renderer_test::plain;
 
 // The style of the run holding `text`.
 std::string style_of(const std::vector<Line>& lines, const std::string& text) {

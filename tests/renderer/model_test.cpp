@@ -1,6 +1,7 @@
 // The per-turn model on its own: what messages mean, with no output and no
 // escape codes.
 
+#include "agent_messages.hpp"
 #include "renderer/turn_model.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@ namespace {
 using mirvel::util::Json;
 namespace r = mirvel::renderer;
 
-Json delta(const std::string& text, const std::string& id = "a") {
-    return Json{{"type", "answer_delta"}, {"message_id", id}, {"delta", text}};
-}
+using renderer_test::delta;
 
 std::vector<r::TextChunk> chunks(const std::vector<r::Event>& events) {
     std::vector<r::TextChunk> out;

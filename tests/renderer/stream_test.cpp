@@ -1,6 +1,7 @@
 // Streams, questions, history replay, the live status and the renderer's own
 // screens (banner, help, errors, thinking history).
 
+#include "agent_messages.hpp"
 #include "capture.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,9 +16,6 @@ namespace {
 
 using namespace renderer_test;
 
-Json delta(const std::string& id, const std::string& text) {
-    return Json{{"type", "answer_delta"}, {"message_id", id}, {"delta", text}};
-}
 
 Json snapshot(const std::string& id, const std::string& text) {
     return Json{{"type", "answer"}, {"message_id", id}, {"content", text}};
@@ -36,11 +34,11 @@ protected:
 
 TEST_F(Streaming, DeltasAppendAndCompleteBlocksShowAtOnce) {
     auto renderer = make();
-    renderer.render_message(delta("m", "Hel"));
-    renderer.render_message(delta("m", "lo\n\nWor"));
+    renderer.render_message(delta("Hel", "m"));
+    renderer.render_message(delta("lo\n\nWor", "m"));
     // The first paragraph is complete; the second still grows.
     EXPECT_EQ(capture.take(), "Hello\n");
-    renderer.render_message(delta("m", "ld"));
+    renderer.render_message(delta("ld", "m"));
     EXPECT_EQ(capture.take(), "");
     renderer.render_message(Json{{"type", "complete"}});
     EXPECT_EQ(capture.take(), "\nWorld\n");
@@ -69,7 +67,7 @@ TEST_F(Streaming, SnapshotsReplaceAndAreNotRepeated) {
 TEST_F(Streaming, FinalCopyOfAStreamedAnswerIsNotPrintedTwice) {
     for (bool im : {false, true}) {
         auto renderer = make({.im = im});
-        renderer.render_message(delta("d1", "The answer."));
+        renderer.render_message(delta("The answer.", "d1"));
         renderer.render_message(Json{{"type", "final_answer"}, {"content", "The answer."}});
         renderer.render_message(Json{{"type", "complete"}});
         EXPECT_EQ(capture.take(), "The answer.\n") << (im ? "chat" : "terminal");
@@ -87,17 +85,17 @@ TEST_F(Streaming, RevisionOfWrittenTextIsShownAnew) {
 
 TEST_F(Streaming, HeldBackTextComesBeforeOtherLines) {
     auto renderer = make();
-    renderer.render_message(delta("m", "Let me check"));
+    renderer.render_message(delta("Let me check", "m"));
     renderer.render_message(Json{{"type", "tool_execution"}, {"tool_name", "ls"}, {"id", "t"}});
-    renderer.render_message(delta("m", " the files."));
+    renderer.render_message(delta(" the files.", "m"));
     renderer.render_message(Json{{"type", "complete"}});
     EXPECT_EQ(capture.take(), "Let me check\n\n⚙ ls\n\nthe files.\n");
 }
 
 TEST_F(Streaming, ChatHoldsAnswersUntilTheyEnd) {
     auto renderer = make({.im = true});
-    renderer.render_message(delta("m", "Part one, "));
-    renderer.render_message(delta("m", "part two."));
+    renderer.render_message(delta("Part one, ", "m"));
+    renderer.render_message(delta("part two.", "m"));
     EXPECT_EQ(capture.take(), "");
     // A question is shown after the text that came before it.
     renderer.render_message(
@@ -110,7 +108,7 @@ TEST_F(Streaming, ChatHoldsAnswersUntilTheyEnd) {
 TEST_F(Streaming, ChatKeepsMarkdownAsWritten) {
     auto renderer = make({.im = true});
     const std::string text = "# Title\n\n- a\n- b\n\n```js\nx()\n```\n\n| h |\n|---|\n| 1 |";
-    for (std::size_t i = 0; i < text.size(); i += 3) renderer.render_message(delta("m", text.substr(i, 3)));
+    for (std::size_t i = 0; i < text.size(); i += 3) renderer.render_message(delta(text.substr(i, 3), "m"));
     renderer.flush_deferred_output();
     EXPECT_EQ(capture.take(), text + "\n");
 }
