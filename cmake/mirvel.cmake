@@ -39,14 +39,6 @@ function(mirvel_test module)
     return()
   endif()
   add_executable(test_${module} ${sources})
-  # The test files of a folder are compiled a few at a time in one unit, so
-  # the test framework, JSON and Asio are read and instantiated once per batch.
-  set_target_properties(test_${module} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Helpers in a test file's unnamed namespace are not in a header, even
-    # when the batch file includes that test file.
-    target_compile_options(test_${module} PRIVATE -Wno-subobject-linkage)
-  endif()
   target_link_libraries(test_${module} PRIVATE ${ARG_DEPS} mirvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_RUNS_MIRVEL)
     add_dependencies(test_${module} mirvel)

@@ -20,7 +20,6 @@ namespace {
 
 using util::Json;
 
-constexpr std::int64_t DEFAULT_EXPIRES_IN = 3600;
 constexpr std::size_t MAX_VERIFIER_LENGTH = 128;
 constexpr const char* AUTHORIZE_PAGE = "authLogin";
 constexpr const char* CALLBACK_PATH = "web/oauth/callback.do";
@@ -46,11 +45,10 @@ std::string random_base64url(std::size_t bytes) {
 }
 
 OAuthTokens tokens_from(const Json& data, const std::string& oauth_base_url, const std::string& client_id) {
-    const Json* expires = util::member(data, "expiresIn");
     OAuthTokens tokens{};
     tokens.access_token = util::truthy_text(data, "accessToken");
     tokens.refresh_token = util::truthy_text(data, "refreshToken");
-    tokens.expires_in = (expires && util::is_truthy(*expires)) ? _json_to_int(*expires) : DEFAULT_EXPIRES_IN;
+    tokens.expires_in = expires_in_of(data);
     tokens.saved_at = seams().wall_clock();
     tokens.oauth_base_url = oauth_base_url;
     tokens.client_id = client_id;

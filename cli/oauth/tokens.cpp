@@ -28,7 +28,6 @@ namespace {
 
 using util::Json;
 
-constexpr std::int64_t DEFAULT_EXPIRES_IN = 3600;
 
 std::string home_auth_file() {
     std::string home = util::home_directory();
@@ -69,10 +68,6 @@ void remove_file(const std::string& path) {
 
 double now() { return seams().wall_clock(); }
 
-std::int64_t expires_in_of(const Json& object) {
-    const Json* m = util::member(object, "expiresIn");
-    return (m && util::is_truthy(*m)) ? _json_to_int(*m) : DEFAULT_EXPIRES_IN;
-}
 
 std::string numeral_text(const Json& value) {
     std::string text = util::trim(value.get<std::string>());
@@ -95,6 +90,12 @@ std::optional<std::string> refresh_and_save(const std::string& oauth_base_url, c
 }
 
 }  // namespace
+
+std::int64_t expires_in_of(const Json& reply) {
+    constexpr std::int64_t DEFAULT_EXPIRES_IN = 3600;
+    const Json* m = util::member(reply, "expiresIn");
+    return (m && util::is_truthy(*m)) ? _json_to_int(*m) : DEFAULT_EXPIRES_IN;
+}
 
 std::int64_t _json_to_int(const Json& value) {
     switch (value.type()) {

@@ -62,6 +62,10 @@ std::optional<std::string> get_valid_token(const std::string& oauth_base_url, co
 // new access token. No value when no refresh is possible or it fails.
 std::optional<std::string> force_refresh_token(const std::string& oauth_base_url, const std::string& client_id);
 
+// The token lifetime in seconds that a reply of the user service names
+// ("expiresIn"), 3600 when it names none.
+std::int64_t expires_in_of(const util::Json& reply);
+
 // Value readers shared by the token replies and the file (exposed for tests):
 // an integer as the service or file may hold it (number, fraction cut toward
 // zero, numeral text with blanks around it); std::invalid_argument otherwise.

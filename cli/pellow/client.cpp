@@ -54,8 +54,6 @@ private:
     std::shared_ptr<Connection> conn_;
 };
 
-bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 Clock::duration clamped(std::chrono::milliseconds wait) {
     // Keep absurd settings from overflowing the clock.
     return std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), std::chrono::hours(24 * 365));

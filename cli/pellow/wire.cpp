@@ -8,11 +8,12 @@
 #include <cstring>
 
 namespace mirvel::pellow {
+
+bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 namespace {
 
 using util::Json;
-
-bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // A missing user id is written in its text form, as the rest of the program
 // writes an absent value.

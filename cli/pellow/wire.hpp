@@ -4,6 +4,7 @@
 
 #include "pellow/client.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace mirvel::pellow {
 std::string quote_plus(std::string_view text);
 // The same for one path segment; a space becomes "%20".
 std::string quote_path_segment(std::string_view text);
+
+// True when the text is there and holds something.
+bool non_empty(const std::optional<std::string>& text);
 
 // "/v3" endpoints take the user id as the last query parameter; any other
 // endpoint takes it as a path segment.

@@ -436,6 +436,12 @@ const Json* member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+const Json& member_or_null(const Json& object, std::string_view key) {
+    static const Json null_value;
+    const Json* m = member(object, key);
+    return m ? *m : null_value;
+}
+
 bool is_truthy_member(const Json& object, std::string_view key) {
     const Json* m = member(object, key);
     return m && is_truthy(*m);

@@ -58,6 +58,8 @@ std::string truthy_text(const Json& object, std::string_view key);
 
 // The member `key` of `object` when `object` is an object holding it, else nullptr.
 const Json* member(const Json& object, std::string_view key);
+// The same member, or a null value when there is none.
+const Json& member_or_null(const Json& object, std::string_view key);
 
 // Text of member `key` when it is a string, else the empty text.
 std::string string_member(const Json& object, std::string_view key);

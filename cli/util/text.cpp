@@ -199,6 +199,11 @@ std::string percent_encode(std::string_view text, std::string_view safe, std::st
     return out;
 }
 
+std::string pad_right(const std::string& text, std::size_t width) {
+    const std::size_t length = decode_utf8(text).size();
+    return length >= width ? text : text + std::string(width - length, ' ');
+}
+
 std::string escape_markup(std::string_view text) {
     // The console reads "\\[" as a literal bracket and "\\\\" as a literal backslash.
     std::string out;

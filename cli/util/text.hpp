@@ -32,6 +32,10 @@ std::vector<std::string> split(std::string_view text, char separator);
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
+
+// The text followed by blanks up to `width` code points (as it is when it is
+// that long already).
+std::string pad_right(const std::string& text, std::size_t width);
 // Replaces invalid byte sequences with U+FFFD.
 std::string valid_utf8(std::string_view text);
 

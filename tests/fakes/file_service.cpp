@@ -42,7 +42,7 @@
 namespace fakes {
 namespace {
 
-constexpr const char* SERVICE = "files";
+constexpr const char* FILE_SERVICE = "files";
 constexpr const char* UPLOAD_PATH = "/api/v2/upload_attachment";
 constexpr const char* PREFIXED_ROUTE = "/files/*";
 constexpr std::size_t BODY_RECORD_LIMIT = std::size_t{1} << 20;
@@ -173,7 +173,7 @@ Json parse_multipart(std::string_view body, const std::string& boundary) {
 // Records the request; returns its parts.
 Json record_upload(Context& ctx, const Request& req) {
     Json entry = Json::object();
-    entry["service"] = SERVICE;
+    entry["service"] = FILE_SERVICE;
     entry["method"] = std::string(req.method_string());
     entry["path"] = request_path(req);
     entry["headers"] = request_headers(req);
@@ -187,12 +187,6 @@ Json record_upload(Context& ctx, const Request& req) {
     entry["parts"] = multipart["parts"];
     ctx.recorder->record(entry);
     return multipart["parts"];
-}
-
-asio::awaitable<void> sleep_ms(long ms) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(ms));
-    co_await timer.async_wait(asio::use_awaitable);
 }
 
 std::string uploaded_file_name(const Json& parts) {
@@ -232,7 +226,7 @@ asio::awaitable<Response> upload(FileState& state, const Request& req, const Jso
 
 void register_file_service(Router& router, Context& ctx) {
     auto state = std::make_shared<FileState>();
-    const Json* section = ctx.scenario.contains(SERVICE) ? &ctx.scenario[SERVICE] : nullptr;
+    const Json* section = ctx.scenario.contains(FILE_SERVICE) ? &ctx.scenario[FILE_SERVICE] : nullptr;
     if (section && section->contains("replies"))
         for (const auto& reply : (*section)["replies"]) state->replies.push_back(reply);
 

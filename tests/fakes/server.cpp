@@ -7,6 +7,12 @@
 
 namespace fakes {
 
+asio::awaitable<void> sleep_ms(long ms) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(ms));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 Recorder::Recorder(const std::string& path) {
     if (!path.empty()) out_.open(path, std::ios::app);
 }

@@ -80,6 +80,9 @@ inline constexpr const char* STREAMED_BODY_SIZE = "X-Fake-Streamed-Body-Size";
 // Records a plain HTTP request under `service`.
 void record_request(Context& ctx, const std::string& service, const Request& req);
 
+// Waits `ms` milliseconds on the service's loop.
+asio::awaitable<void> sleep_ms(long ms);
+
 // Services, each in its own file.
 void register_user_service(Router& router, Context& ctx);
 void register_agent_service(Router& router, Context& ctx);

@@ -59,7 +59,7 @@
 namespace fakes {
 namespace {
 
-constexpr const char* SERVICE = "user";
+constexpr const char* USER_SERVICE = "user";
 constexpr const char* PREFIX = "/mirvel/user";
 
 struct UserState {
@@ -97,12 +97,6 @@ std::string s256(const std::string& verifier) {
         else if (c == '/') c = '_';
     }
     return text;
-}
-
-asio::awaitable<void> sleep_ms(long ms) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(ms));
-    co_await timer.async_wait(asio::use_awaitable);
 }
 
 Json body_json(const Request& req) {
@@ -169,7 +163,7 @@ using Behaviour = std::function<asio::awaitable<Response>(UserState&, const Requ
 void add_endpoint(Router& router, Context& ctx, const std::shared_ptr<UserState>& state, const std::string& method,
                   const std::string& path, const std::string& endpoint, Behaviour behaviour) {
     HttpHandler handler = [state, endpoint, behaviour](Context& c, const Request& req) -> asio::awaitable<Response> {
-        record_request(c, SERVICE, req);
+        record_request(c, USER_SERVICE, req);
         if (auto scripted = co_await scripted_reply(*state, endpoint, req)) co_return std::move(*scripted);
         co_return co_await behaviour(*state, req);
     };
@@ -278,7 +272,7 @@ void register_user_service(Router& router, Context& ctx) {
     add_endpoint(router, ctx, state, "GET", "/api/deductScore/getUserInfo.do", "account", account);
 
     router.add(Route{"", "/__control/user/approve", [state](Context& c, const Request& req) -> asio::awaitable<Response> {
-                         record_request(c, SERVICE, req);
+                         record_request(c, USER_SERVICE, req);
                          state->approve_all = true;
                          co_return text_response(req, "approved", http::status::ok);
                      }});

@@ -13,16 +13,9 @@ constexpr std::size_t THREAD_ID_WIDTH = 36;
 constexpr std::size_t AGE_WIDTH = 14;
 constexpr const char* NO_BRANCH = "-";
 
-const util::Json NONE;
-
-const util::Json& member_or_none(const util::Json& session, std::string_view key) {
-    const util::Json* value = util::member(session, key);
-    return value ? *value : NONE;
-}
-
 // A member as text: "" when it is missing, else its text form.
 std::string member_text(const util::Json& session, std::string_view key) {
-    const util::Json& value = member_or_none(session, key);
+    const util::Json& value = util::member_or_null(session, key);
     return util::is_truthy(value) ? util::text_form(value) : std::string();
 }
 
@@ -34,18 +27,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // Branches are searched with plain hyphens, whatever dash the name was typed with.
 std::string fold_branch(const util::Json& session) {
-    const util::Json& value = member_or_none(session, "branch");
+    const util::Json& value = util::member_or_null(session, "branch");
     std::string branch = util::is_truthy(value) ? util::text_form(value) : std::string(NO_BRANCH);
     branch = replace_all(std::move(branch), "\u2014", "-");
     branch = replace_all(std::move(branch), "\u2013", "-");
     branch = replace_all(std::move(branch), "\u2015", "-");
     branch = util::trim(branch);
     return branch.empty() ? std::string(NO_BRANCH) : branch;
-}
-
-std::string pad_right(const std::string& text, std::size_t width) {
-    const std::size_t length = util::decode_utf8(text).size();
-    return length >= width ? text : text + std::string(width - length, ' ');
 }
 
 }  // namespace
@@ -64,8 +52,8 @@ SessionPickerNavigator::SessionPickerNavigator(const std::vector<util::Json>& se
         }
         SessionPickerEntry entry{
             .thread_id = std::move(thread_id),
-            .created_at = _format_relative_time(member_or_none(session, "created_at"), now),
-            .updated_at = _format_relative_time(member_or_none(session, "updated_at"), now),
+            .created_at = _format_relative_time(util::member_or_null(session, "created_at"), now),
+            .updated_at = _format_relative_time(util::member_or_null(session, "updated_at"), now),
             .branch = fold_branch(session),
             .search_text = std::move(search_text),
         };
@@ -135,9 +123,9 @@ term::Fragments SessionPickerNavigator::render_fragments() {
             // History text is the user's file: shown as text, never as terminal control.
             std::string text = selected ? "\u25B6" : " ";
             text += ' ';
-            text += pad_right(util::strip_controls(row.thread_id), THREAD_ID_WIDTH);
+            text += util::pad_right(util::strip_controls(row.thread_id), THREAD_ID_WIDTH);
             text += "  ";
-            text += pad_right(util::strip_controls(row.updated_at), AGE_WIDTH);
+            text += util::pad_right(util::strip_controls(row.updated_at), AGE_WIDTH);
             text += "  ";
             text += util::strip_controls(row.created_at);
             text += '\n';

@@ -27,23 +27,11 @@ constexpr const char* PICKER_TITLE = "Resume";
 constexpr const char* RESUME_PROMPT = "Resume session";
 constexpr const char* RESUME_DEFAULT_ANSWER = "1";
 
-const util::Json NONE;
-
-const util::Json& member_or_none(const util::Json& entry, std::string_view key) {
-    const util::Json* value = util::member(entry, key);
-    return value ? *value : NONE;
-}
-
 // The thread id of a listed entry: its text form, trimmed; "" when missing.
 std::string entry_thread_id(const util::Json& entry) {
-    const util::Json& value = member_or_none(entry, "thread_id");
+    const util::Json& value = util::member_or_null(entry, "thread_id");
     if (value.is_null()) return {};
     return util::trim(value.is_string() ? value.get<std::string>() : util::text_form(value));
-}
-
-std::string pad_right(const std::string& text, std::size_t width) {
-    const std::size_t length = util::decode_utf8(text).size();
-    return length >= width ? text : text + std::string(width - length, ' ');
 }
 
 // The number that an answer of decimal digits only names (huge values
@@ -83,11 +71,11 @@ void print_numbered_list(const term::Console& console, const std::vector<util::J
 
 std::string _build_saved_session_label(const util::Json& entry) {
     // History text is the user's file: its control characters are dropped.
-    const std::string created = util::strip_controls(_format_relative_time(member_or_none(entry, "created_at")));
-    const std::string updated = util::strip_controls(_format_relative_time(member_or_none(entry, "updated_at")));
+    const std::string created = util::strip_controls(_format_relative_time(util::member_or_null(entry, "created_at")));
+    const std::string updated = util::strip_controls(_format_relative_time(util::member_or_null(entry, "updated_at")));
     std::string id = util::strip_controls(entry_thread_id(entry));
     if (id.empty()) id = "-";
-    return pad_right(id, LABEL_THREAD_ID_WIDTH) + "  " + pad_right(updated, LABEL_AGE_WIDTH) + "  " + created;
+    return util::pad_right(id, LABEL_THREAD_ID_WIDTH) + "  " + util::pad_right(updated, LABEL_AGE_WIDTH) + "  " + created;
 }
 
 std::optional<SessionPickerComponents> _load_session_picker_components() {
