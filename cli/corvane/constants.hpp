@@ -21,6 +21,8 @@ inline constexpr std::string_view PACKAGE_NAME = "mirvel_cli";
 inline constexpr std::string_view CLI_RELEASE_TAG = "cli-v20260404185017-312-15d6f09";
 inline constexpr std::string_view DEFAULT_SCENARIO = "keyword";
 inline constexpr std::string_view DEFAULT_FREEFORM_ANSWER = "later";
+// What stands in for the part of a token that is not shown.
+inline constexpr std::string_view ELLIPSIS = "…";
 // Quiet time after the last replayed history message before the prompt returns.
 inline constexpr double PROMPT_SHELL_REPLAY_IDLE_SECONDS = 0.75;
 // The longer quiet time while replayed output was shown but no terminal message came.

@@ -1,5 +1,6 @@
 #include "util/json_text.hpp"
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -23,25 +24,6 @@ void append_hex4(std::string& out, unsigned value) {
     out += digits[value & 0xf];
 }
 
-char32_t decode_utf8(std::string_view s, std::size_t& i) { return next_code_point_or_replacement(s, i); }
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
@@ -53,7 +35,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
             ++i;
             continue;
         }
-        const char32_t cp = decode_utf8(s, i);
+        const char32_t cp = next_code_point_or_replacement(s, i);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -158,7 +140,7 @@ std::string quote_literal(std::string_view s) {
     std::string out(1, q);
     std::size_t i = 0;
     while (i < s.size()) {
-        const char32_t cp = decode_utf8(s, i);
+        const char32_t cp = next_code_point_or_replacement(s, i);
         switch (cp) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;

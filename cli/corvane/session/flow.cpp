@@ -1,6 +1,7 @@
 // A connected session from start to end: connect, banner, the one-shot or the
 // interactive flow, and the clean-up that follows whatever way it ended.
 
+#include "corvane/constants.hpp"
 #include "corvane/startup/cli_errors.hpp"
 #include "corvane/startup/console_setup.hpp"
 #include "corvane/session/ops.hpp"
@@ -10,8 +11,6 @@
 
 namespace mirvel::corvane {
 namespace {
-
-constexpr std::string_view ELLIPSIS = "…";
 
 void show_error(SessionView& view, const CliErrorInfo& info, bool debug, const std::optional<std::string>& token) {
     std::optional<std::string> detail = info.detail;

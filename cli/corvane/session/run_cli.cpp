@@ -40,7 +40,6 @@ using util::Json;
 
 constexpr std::chrono::seconds GIT_TIMEOUT{2};
 constexpr std::string_view UNKNOWN_BRANCH = "-";
-constexpr std::string_view ELLIPSIS = "…";
 // Tokens shorter than this are not even partly shown in the debug line.
 constexpr std::size_t DEBUG_TOKEN_MIN_LENGTH = 24;
 constexpr std::size_t DEBUG_TOKEN_SHOWN = 8;
