@@ -3,6 +3,7 @@
 #include "pellow/transport.hpp"
 #include "pellow/wire.hpp"
 #include "util/output.hpp"
+#include "util/scope_exit.hpp"
 #include "util/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -83,10 +84,7 @@ bool is_heartbeat(const AgentMessage& msg) {
 // may outlive the client (it then ends as soon as the socket is dropped).
 asio::awaitable<void> receive_frames(std::shared_ptr<Connection> conn, std::shared_ptr<Queue> queue,
                                      std::shared_ptr<PellowConfig> config) {
-    struct Done {
-        Connection& conn;
-        ~Done() { conn.recv_done.set(); }
-    } done{*conn};
+    const util::ScopeExit done([&conn = *conn]() noexcept { conn.recv_done.set(); });
     while (true) {
         Received r;
         try {
@@ -278,15 +276,11 @@ asio::awaitable<void> AgentWsV3Client::close(CloseOptions options) {
 
     // Whatever happens below (errors, a silent peer, cancellation), the
     // connection is let go of and its receive task queues nothing more.
-    struct Release {
-        Impl& s;
-        std::shared_ptr<Connection> conn;
-        ~Release() {
-            conn->closing = true;
-            conn->transport->drop();
-            if (s.ws == conn) s.ws.reset();
-        }
-    } release{s, conn};
+    const util::ScopeExit release([&s, conn]() noexcept {
+        conn->closing = true;
+        conn->transport->drop();
+        if (s.ws == conn) s.ws.reset();
+    });
 
     // A peer that never answers cannot hold us: the socket is dropped after the bound.
     asio::steady_timer deadline(co_await asio::this_coro::executor, s.seams.close_timeout);

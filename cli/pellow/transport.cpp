@@ -3,6 +3,7 @@
 #include "pellow/wire.hpp"
 #include "http/tls.hpp"
 #include "util/async.hpp"
+#include "util/scope_exit.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -354,13 +355,10 @@ private:
     asio::awaitable<error_code> write_frame(unsigned opcode, std::string payload) {
         while (writing_) co_await write_turn_.park();
         writing_ = true;
-        struct Release {
-            WsTransport& t;
-            ~Release() {
-                t.writing_ = false;
-                t.write_turn_.wake_all();
-            }
-        } release{*this};
+        const util::ScopeExit release([this]() noexcept {
+            writing_ = false;
+            write_turn_.wake_all();
+        });
 
         unsigned char header[14];
         std::size_t size = 0;

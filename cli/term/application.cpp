@@ -4,6 +4,7 @@
 #include "term/terminal.hpp"
 #include "util/errors.hpp"
 #include "util/output.hpp"
+#include "util/scope_exit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -184,24 +185,19 @@ asio::awaitable<void> Application::run() {
     asio::steady_timer wake(executor);
     RawMode raw;
 
+    g_application_open = true;
+    self.running = true;
+    self.exit_requested = false;
+    self.error = nullptr;
+    self.dirty = true;
     // Everything the run set up is undone here, whichever way it ends.
-    struct Session {
-        Impl& self;
-        explicit Session(Impl& s) : self(s) {
-            g_application_open = true;
-            self.running = true;
-            self.exit_requested = false;
-            self.error = nullptr;
-            self.dirty = true;
-        }
-        ~Session() {
-            util::set_stdout_interceptor({});
-            self.close();
-            self.wake = nullptr;
-            self.running = false;
-            g_application_open = false;
-        }
-    } session(self);
+    const util::ScopeExit tear_down([&self]() noexcept {
+        util::set_stdout_interceptor({});
+        self.close();
+        self.wake = nullptr;
+        self.running = false;
+        g_application_open = false;
+    });
     self.wake = &wake;
     self.executor = executor;
     self.loop_thread = std::this_thread::get_id();

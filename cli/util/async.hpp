@@ -5,6 +5,8 @@
 // Not thread-safe: use from the loop's thread only (post() to it from others).
 // run_blocking is the one way work is handed to the worker threads.
 
+#include "util/scope_exit.hpp"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -225,23 +227,13 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
 
     // Marks the task as gone however it leaves the wait: a result, a
     // cancellation, or its frame destroyed with the loop.
-    class Leave {
-    public:
-        explicit Leave(Call& c) : call_(c) {}
-        ~Leave() {
-            // The record may be freed on the worker thread: its event leaves
-            // the loop's registry here, on the loop's thread.
-            call_.done.untrack();
-            std::lock_guard<std::mutex> lock(call_.mutex);
-            call_.awaiter_gone = true;
-        }
-        Leave(const Leave&) = delete;
-        Leave& operator=(const Leave&) = delete;
-
-    private:
-        Call& call_;
-    };
-    Leave leave(*call);
+    const ScopeExit leave([&record = *call]() noexcept {
+        // The record may be freed on the worker thread: its event leaves
+        // the loop's registry here, on the loop's thread.
+        record.done.untrack();
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.awaiter_gone = true;
+    });
     co_await call->done.wait();
     if (call->error) std::rethrow_exception(call->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*call->value);

@@ -9,6 +9,7 @@
 #include "corvane/session/ops.hpp"
 #include "hemlin/hemlin.hpp"
 #include "util/errors.hpp"
+#include "util/scope_exit.hpp"
 #include "util/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,10 +51,7 @@ struct HistoryOutcome {
 
 boost::asio::awaitable<void> history_write_task(Session& run, std::shared_ptr<util::Event> previous,
                                                 std::shared_ptr<util::Event> done, HistoryWrite write) {
-    struct Done {
-        std::shared_ptr<util::Event> event;
-        ~Done() { event->set(); }
-    } mark_done{done};
+    const util::ScopeExit mark_done([done]() noexcept { done->set(); });
     if (previous) co_await previous->wait();
     // The worker gets a store of its own on the same file, whose notices are
     // collected and shown here, on the loop.
