@@ -24,35 +24,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char NOT_CONNECTED[] = "WebSocket is not connected";
 
-// One websocket connection and its receive task.
+// One websocket connection and its receive task. Senders need no turn-taking
+// here: the transport frames every write itself and lets one frame go at a
+// time (messages, the pongs and closing frame of the reading side, the
+// closing handshake).
 struct Connection {
     std::unique_ptr<Transport> transport;
     // Set when close begins: from then on nothing of this connection is queued.
     bool closing = false;
     util::Event recv_done;
-    // Beast takes one write at a time; senders queue up here in arrival order.
-    bool writing = false;
-    util::WaitList write_turn;
-};
-
-class WriteTurn {
-public:
-    static asio::awaitable<WriteTurn> take(std::shared_ptr<Connection> conn) {
-        while (conn->writing) co_await conn->write_turn.park();
-        conn->writing = true;
-        co_return WriteTurn(std::move(conn));
-    }
-    WriteTurn(WriteTurn&& other) noexcept : conn_(std::move(other.conn_)) {}
-    WriteTurn& operator=(WriteTurn&&) = delete;
-    ~WriteTurn() {
-        if (!conn_) return;
-        conn_->writing = false;
-        conn_->write_turn.wake_all();
-    }
-
-private:
-    explicit WriteTurn(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
-    std::shared_ptr<Connection> conn_;
 };
 
 Clock::duration clamped(std::chrono::milliseconds wait) {
@@ -300,11 +280,9 @@ asio::awaitable<void> AgentWsV3Client::close(CloseOptions options) {
     }
 
     conn->closing = true;
-    {
-        auto turn = co_await WriteTurn::take(conn);
-        const auto ec = co_await conn->transport->close_handshake();
-        if (ec) s.debug_line(trace_line("CLOSE", "closing handshake: " + ec.message(), false));
-    }
+    // Takes its turn behind sends under way; once the closing frame has gone, sends fail.
+    const auto ec = co_await conn->transport->close_handshake();
+    if (ec) s.debug_line(trace_line("CLOSE", "closing handshake: " + ec.message(), false));
     if (!conn->recv_done.is_set()) {
         conn->transport->drop();
         co_await conn->recv_done.wait();
@@ -317,7 +295,6 @@ asio::awaitable<void> AgentWsV3Client::send_raw(AgentMessage payload) {
     if (!conn) throw std::runtime_error(NOT_CONNECTED);
     std::string text = encode_message(payload);
     impl_->debug_line(trace_line("SEND", text, false));
-    auto turn = co_await WriteTurn::take(conn);
     co_await conn->transport->write_text(std::move(text));
 }
 

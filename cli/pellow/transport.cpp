@@ -43,6 +43,7 @@ using ws_error = beast::websocket::error;
 // messages then costs one loop round per piece, not one per message.
 constexpr std::size_t READ_PIECE = 64 * 1024;
 constexpr char WEBSOCKET_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr char CONNECTION_CLOSED[] = "WebSocket connection closed";
 
 enum Opcode : unsigned { CONTINUATION = 0x0, TEXT = 0x1, BINARY = 0x2, CLOSE = 0x8, PING = 0x9, PONG = 0xA };
 
@@ -225,11 +226,10 @@ public:
                         r.frames.push_back(Frame{joined_.back(), fragments_binary_});
                     }
                 } else if (op == PING) {
-                    if (open_ && !close_sent_) {
-                        // The views of this batch stay valid: a write leaves the buffer alone.
-                        std::string copy(payload);
-                        co_await write_frame(PONG, std::move(copy));
-                    }
+                    // The views of this batch stay valid: a write leaves the buffer alone.
+                    // No pong once the connection is closing (write_frame sends none).
+                    std::string copy(payload);
+                    co_await write_frame(PONG, std::move(copy));
                 } else if (op == CLOSE) {
                     co_return co_await on_close(std::move(r), payload);
                 }
@@ -255,19 +255,20 @@ public:
     }
 
     asio::awaitable<void> write_text(std::string text) override {
-        if (!open_) throw std::runtime_error("WebSocket connection closed");
+        if (!open_ || close_sent_) throw std::runtime_error(CONNECTION_CLOSED);
         const error_code ec = co_await write_frame(TEXT, std::move(text));
+        // Closed while this writer waited for its turn: the message never went.
+        if (ec == ws_error::closed) throw std::runtime_error(CONNECTION_CLOSED);
         if (ec == asio::error::operation_aborted) {
             // Cancellation of the sender itself propagates as such.
             const auto state = co_await asio::this_coro::cancellation_state;
             if (state.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(ec);
         }
-        if (ec) throw std::runtime_error("WebSocket connection closed (" + ec.message() + ")");
+        if (ec) throw std::runtime_error(std::string(CONNECTION_CLOSED) + " (" + ec.message() + ")");
     }
 
     asio::awaitable<error_code> close_handshake() override {
         if (read_over_ || !open_ || close_sent_) co_return make_error_code(ws_error::closed);
-        close_sent_ = true;
         std::string status{static_cast<char>(CLOSE_NORMAL >> 8), static_cast<char>(CLOSE_NORMAL & 0xff)};
         const error_code ec = co_await write_frame(CLOSE, std::move(status));
         open_ = false;
@@ -332,8 +333,8 @@ private:
         const bool answered = close_sent_;
         // The texts of this batch live in the buffer, which a write leaves alone.
         const std::string text = closed_text(code, reason);
-        if (!answered && open_) {
-            close_sent_ = true;
+        if (!answered) {
+            // Not sent when this side's own closing frame takes its turn first.
             std::string echo;
             if (code != CLOSE_NONE) echo = std::string(payload.substr(0, 2));
             co_await write_frame(CLOSE, std::move(echo));
@@ -350,8 +351,14 @@ private:
         co_return r;
     }
 
-    // One masked frame; frames of concurrent writers (a pong, the closing
-    // frame, a message) never interleave.
+    // One masked frame. This is the one place that serialises writes on the
+    // socket: every writer (a message of the client, a pong or the closing
+    // frame of the reading side, the closing handshake) waits here for its
+    // turn, so frames never interleave. A writer cancelled while it waits
+    // leaves without the turn; one cancelled while it writes gives the turn
+    // back only when the socket write has ended, so the next frame never races
+    // it. Nothing goes after a closing frame or after a failed write (which may
+    // have left half a frame): such calls return ws_error::closed.
     asio::awaitable<error_code> write_frame(unsigned opcode, std::string payload) {
         while (writing_) co_await write_turn_.park();
         writing_ = true;
@@ -359,6 +366,8 @@ private:
             writing_ = false;
             write_turn_.wake_all();
         });
+        if (!open_ || close_sent_) co_return make_error_code(ws_error::closed);
+        if (opcode == CLOSE) close_sent_ = true;
 
         unsigned char header[14];
         std::size_t size = 0;
@@ -395,11 +404,11 @@ private:
     bool fragments_binary_ = false;
     std::deque<std::string> joined_;  // this batch's joined messages (stable addresses)
     bool open_ = true;             // writes allowed
-    bool close_sent_ = false;
+    bool close_sent_ = false;      // a closing frame has taken its turn to write
     bool read_over_ = false;
     error_code read_ec_;
     util::Event read_ended_;
-    bool writing_ = false;
+    bool writing_ = false;         // a frame is being written; other writers wait
     util::WaitList write_turn_;
     std::mt19937 mask_keys_{std::random_device{}()};
 };

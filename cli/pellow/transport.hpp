@@ -2,7 +2,8 @@
 // The websocket connection itself, behind a small interface so that the
 // client never sees Beast's or Asio's stream types. Beast writes the opening
 // handshake; the frames are read and written here, so that one read of the
-// socket (up to 64 KiB) yields every message it holds at once.
+// socket (up to 64 KiB) yields every message it holds at once. Writes are
+// serialised here too, as only this layer sees every writer of the socket.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -51,10 +52,12 @@ public:
     // Waits until at least one message is complete or the connection ends.
     // Never throws for an end of the connection; only one read at a time.
     virtual asio::awaitable<Received> read() = 0;
-    // Sends one text frame; fails with a runtime error. Only one write at a time.
+    // Sends one text frame; fails with a runtime error ("WebSocket connection
+    // closed" once a closing frame has gone). Concurrent writers take turns, so
+    // frames never interleave; a writer that is cancelled gives up its turn.
     virtual asio::awaitable<void> write_text(std::string text) = 0;
     // Sends the closing frame with a normal-closure status and waits for the
-    // service's (which the reading side receives); counts as a write.
+    // service's (which the reading side receives); takes its turn like a write.
     virtual asio::awaitable<boost::system::error_code> close_handshake() = 0;
     // Closes the socket at once: every pending operation ends.
     virtual void drop() = 0;
