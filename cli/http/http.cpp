@@ -185,9 +185,9 @@ std::size_t read_file_piece(const Segment& seg, std::uint64_t offset, char* out,
     return static_cast<std::size_t>(n);
 }
 
-// A failure of the exchange itself, sorted as the callers need it.
+// A failure of the exchange itself. Whether the service counts as unreachable
+// is told by whether a reply had begun (perform() sorts it).
 struct Failure {
-    enum Kind { unreachable, broken } kind = unreachable;
     std::string reason;
 };
 
@@ -230,9 +230,18 @@ std::string request_head(const Exchange& ex, std::optional<std::uint64_t> length
     return head + "\r\n";
 }
 
-std::string timed_out_text(Exchange& ex) {
-    ex.timed_out = true;
-    return "timed out after " + std::to_string(ex.idle_limit.count()) + " ms without data";
+// Records why the exchange failed. A wait for data that ran out reads the
+// same at every step; any other error follows `what`. `step`, when given,
+// comes first either way.
+void fail(Exchange& ex, const error_code& ec, std::string_view what, std::string_view step = {}) {
+    std::string reason(step);
+    if (ec == beast::error::timeout) {
+        ex.timed_out = true;
+        reason += "timed out after " + std::to_string(ex.idle_limit.count()) + " ms without data";
+    } else {
+        reason += std::string(what) + ec.message();
+    }
+    ex.failure = Failure{std::move(reason)};
 }
 
 template <typename Stream>
@@ -241,8 +250,7 @@ asio::awaitable<bool> write_piece(Stream& stream, Exchange& ex, asio::const_buff
     error_code ec;
     co_await asio::async_write(stream, piece, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_return true;
-    ex.failure = Failure{Failure::unreachable,
-                         ec == beast::error::timeout ? timed_out_text(ex) : std::string(what) + ec.message()};
+    fail(ex, ec, what);
     co_return false;
 }
 
@@ -261,7 +269,7 @@ asio::awaitable<bool> send_piece(Stream& stream, Exchange& ex, bool chunked, con
     error_code ec;
     co_await asio::async_write(stream, parts, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_return true;
-    ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout ? timed_out_text(ex) : SENDING + ec.message()};
+    fail(ex, ec, SENDING);
     co_return false;
 }
 
@@ -307,9 +315,7 @@ asio::awaitable<void> read_response(Stream& stream, Exchange& ex) {
         beast::get_lowest_layer(stream).expires_after(ex.idle_limit);
         co_await bhttp::async_read_header(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout
-                                                           ? timed_out_text(ex)
-                                                           : "no reply: " + ec.message()};
+            fail(ex, ec, "no reply: ");
             co_return;
         }
         const unsigned status = parser->get().result_int();
@@ -337,9 +343,7 @@ asio::awaitable<void> read_response(Stream& stream, Exchange& ex) {
         }
         body.append(piece.data(), n);
         if (ec) {
-            ex.failure = Failure{Failure::broken, ec == beast::error::timeout
-                                                      ? timed_out_text(ex)
-                                                      : "connection broken while reading the reply: " + ec.message()};
+            fail(ex, ec, "connection broken while reading the reply: ");
             co_return;
         }
     }
@@ -378,8 +382,9 @@ asio::awaitable<void> run_exchange(Exchange& ex) {
     const auto results = co_await resolver.async_resolve(a.host, a.port, asio::redirect_error(asio::use_awaitable, ec));
     deadline.cancel();
     if (ec) {
-        ex.failure = Failure{Failure::unreachable, resolve_timed_out ? timed_out_text(ex)
-                                                                     : "cannot resolve host name " + a.host + ": " + ec.message()};
+        // The timer's cancel is this step's time-out.
+        if (resolve_timed_out) ec = beast::error::timeout;
+        fail(ex, ec, "cannot resolve host name " + a.host + ": ");
         co_return;
     }
 
@@ -387,9 +392,7 @@ asio::awaitable<void> run_exchange(Exchange& ex) {
     tcp_stream.expires_after(ex.idle_limit);
     co_await tcp_stream.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        ex.failure = Failure{Failure::unreachable, ec == beast::error::timeout
-                                                       ? timed_out_text(ex)
-                                                       : "cannot connect to " + a.host_field + ": " + ec.message()};
+        fail(ex, ec, "cannot connect to " + a.host_field + ": ");
         co_return;
     }
     tcp_stream.socket().set_option(tcp::no_delay(true), ec);
@@ -403,11 +406,10 @@ asio::awaitable<void> run_exchange(Exchange& ex) {
     beast::get_lowest_layer(tls).expires_after(ex.idle_limit);
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        std::string why = ec == beast::error::timeout ? timed_out_text(ex) : ec.message();
+        fail(ex, ec, "", "TLS handshake with " + a.host_field + " failed: ");
         const long verify = SSL_get_verify_result(tls.native_handle());
         if (ec != beast::error::timeout && verify != X509_V_OK)
-            why += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-        ex.failure = Failure{Failure::unreachable, "TLS handshake with " + a.host_field + " failed: " + why};
+            ex.failure->reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
         co_return;
     }
     co_await converse(tls, ex);
