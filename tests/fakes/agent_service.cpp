@@ -37,9 +37,10 @@ struct Outgoing {
     std::shared_ptr<const std::string> encoded{};  // whole frames, for Kind::encoded
 };
 
-// A server's text frame (never masked), header and payload.
-void append_text_frame(std::string& out, std::string_view payload) {
-    out += static_cast<char>(0x81);
+// A server's frame (never masked), header and payload; `first` is the byte
+// with FIN and the opcode (0x81: a whole text message).
+void append_frame(std::string& out, std::string_view payload, unsigned char first = 0x81) {
+    out += static_cast<char>(first);
     const std::uint64_t n = payload.size();
     if (n < 126) {
         out += static_cast<char>(n);
@@ -73,7 +74,7 @@ std::shared_ptr<const std::string> encode_burst(const Json& step) {
     for (long i = 0; i < repeat; ++i) {
         Json vars = Json::object();
         vars["i"] = i;
-        append_text_frame(*frames, mirvel::util::to_json_text(fill(send, vars)));
+        append_frame(*frames, mirvel::util::to_json_text(fill(send, vars)));
     }
     bursts.emplace(key, frames);
     return frames;
@@ -213,6 +214,21 @@ asio::awaitable<void> run_steps(std::shared_ptr<AgentConnection> conn, Json step
                 std::string piece = std::move(frame);
                 frame.reserve(piece.size() * static_cast<std::size_t>(times));
                 for (long i = 0; i < times; ++i) frame += piece;
+            }
+            if (const long size = step.value("fragment_bytes", 0L); size > 0) {
+                // One message in fragments of that many bytes (the last may be shorter).
+                auto frames = std::make_shared<std::string>();
+                const auto piece = static_cast<std::size_t>(size);
+                for (std::size_t at = 0; at == 0 || at < frame.size(); at += piece) {
+                    const bool last = at + piece >= frame.size();
+                    const unsigned char opcode = at == 0 ? 0x01 : 0x00;
+                    append_frame(*frames, std::string_view(frame).substr(at, piece), last ? 0x80 | opcode : opcode);
+                }
+                Outgoing fragments;
+                fragments.kind = Outgoing::Kind::encoded;
+                fragments.encoded = std::move(frames);
+                conn->out.push(std::move(fragments));
+                continue;
             }
             conn->out.push({Outgoing::Kind::text, std::move(frame)});
             continue;

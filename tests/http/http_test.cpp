@@ -104,6 +104,22 @@ TEST_F(Http, ErrorStatusesComeBackWithTheirBodyCapped) {
     EXPECT_EQ(r.body.size(), big);
 }
 
+TEST_F(Http, SuccessBodyCapHoldsToTheByte) {
+    // The cap as a number: a change of the constant must show here.
+    constexpr std::size_t EIGHT_MIB = 8'388'608;
+    start(Json::array({{{"status", 200}, {"text_size", EIGHT_MIB}}, {{"status", 200}, {"text_size", EIGHT_MIB + 1}}}));
+    const auto r = http_get(get_url);
+    EXPECT_EQ(r.body.size(), EIGHT_MIB);
+    EXPECT_FALSE(r.body_truncated);
+    try {
+        http_get(get_url);
+        ADD_FAILURE() << "read a body one byte over the cap";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find(" is larger than 8 MiB, the most this program reads"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(Http, RedirectsAreNotFollowed) {
     start(Json::array({{{"status", 307}, {"headers", {{"Location", "/elsewhere"}}}, {"text", "moved"}}}));
     const auto r = http_post(url, "secret");

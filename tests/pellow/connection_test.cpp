@@ -196,6 +196,49 @@ TEST(Connection, FramesAsTheyComeOnTheWire) {
     }
 }
 
+TEST(Connection, MessageLimitCountsEveryFragment) {
+    // Fragments of 4 MiB, each far under the 16 MiB limit: the message they
+    // make together is held to it, to the byte.
+    constexpr std::size_t LIMIT = 16 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool too_big;
+    };
+    const Case cases[] = {
+        {"exactly the limit in four fragments", LIMIT, false},
+        {"one byte more, in a fifth fragment", LIMIT + 1, true},
+    };
+    for (const auto& c : cases) {
+        const Json big = {{"text", "x"}, {"repeat_text", c.size}, {"fragment_bytes", 4 * 1024 * 1024}};
+        FakeServices fakes(Json{{"agent", {{"on_connect", Json::array({big, Json{{"send", {{"type", "complete"}}}}})}}}});
+        std::vector<std::string> types;
+        std::size_t raw_size = 0;
+        std::string error;
+        run_async([&]() -> asio::awaitable<void> {
+            AgentWsV3Client client(config_for(fakes.ws_url()));
+            co_await client.connect();
+            // Generous for the first: 16 MiB go by before it is complete.
+            const auto first = co_await next_message(client.incoming_queue(), 20s);
+            std::vector<Json> got = co_await drain(client.incoming_queue());
+            if (first) got.insert(got.begin(), *first);
+            co_await client.close();
+            for (const Json& m : got) {
+                types.push_back(m.value("type", ""));
+                if (types.back() == "_raw") raw_size = m["raw"].get<std::string>().size();
+                if (types.back() == "_connection_error") error = m.value("error_message", "");
+            }
+        });
+        if (c.too_big) {
+            EXPECT_EQ(types, std::vector<std::string>{"_connection_error"}) << c.name;
+            EXPECT_NE(error.find("exceeded the locally configured limit"), std::string::npos) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(types, (std::vector<std::string>{"_raw", "complete"})) << c.name;
+            EXPECT_EQ(raw_size, LIMIT) << c.name;
+        }
+    }
+}
+
 TEST(Connection, ManyMessagesInOneWriteArriveWholeAndInOrder) {
     // 20 000 frames in one socket write: reads of the client end mid-frame
     // again and again.
@@ -426,7 +469,7 @@ TEST(Connection, ConcurrentSendsStayWholeFramesInOrder) {
         int finished = 0;
         mirvel::util::Event all_sent;
         for (int i = 0; i < senders; ++i) {
-            // Frames larger than the 4 KiB chunks a client masks and writes at a time.
+            // Frames large enough that the socket may take each in several writes.
             std::string text(64 * 1024, static_cast<char>('a' + i));
             asio::co_spawn(ex, client.send_query(text), [&](std::exception_ptr e) {
                 EXPECT_FALSE(e);
