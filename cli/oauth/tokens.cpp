@@ -222,9 +222,45 @@ std::optional<OAuthTokens> load_saved_tokens() {
     }
 }
 
+namespace {
+
+// Two runs refreshing at once would spend the same refresh token, and the
+// service takes it back after the first: a refresh, with the reading before
+// it and the saving after it, is one run's at a time. The wait covers one
+// refresh request; a run that cannot have the lock goes on without it.
+constexpr std::chrono::milliseconds TOKEN_LOCK_WAIT{25000};
+
+std::unique_ptr<util::FileLock> lock_token_file() {
+    if (!util::path_exists(auth_file_path())) return nullptr;  // nothing to refresh
+    try {
+        return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// A refresh in flight when logout runs would save the tokens again after
+// they were removed: logout waits for it. It also removes the lock file, while
+// holding it, so that the token folder can go; it does not create one.
+std::unique_ptr<util::FileLock> lock_token_file_for_clearing() {
+    if (!util::path_exists(util::FileLock::lock_path_of(auth_file_path()))) return nullptr;
+    try {
+        return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
+    } catch (const std::exception&) {
+        return nullptr;  // a holder that does not let go keeps its lock file
+    }
+}
+
+bool same_service(const OAuthTokens& saved, const std::string& oauth_base_url, const std::string& client_id) {
+    return saved.oauth_base_url == oauth_base_url && saved.client_id == client_id;
+}
+
+}  // namespace
+
 bool clear_saved_tokens() {
     const std::string path = auth_file_path();
     const std::string dir = parent_dir(path);
+    const auto lock = lock_token_file_for_clearing();
     bool removed = false;
     for (const std::string& file : {path, with_tmp_suffix(path)}) {
         if (util::path_exists(file)) {
@@ -246,6 +282,8 @@ bool clear_saved_tokens() {
             removed = true;
         }
     }
+    // The token file's lock goes with it; the history's stays with the history.
+    if (lock) lock->remove();
     if (util::path_exists(dir) && ::rmdir(dir.c_str()) == 0) return true;
     return removed;
 }
@@ -276,29 +314,6 @@ OAuthTokens refresh_tokens(const std::string& oauth_base_url, const std::string&
     util::register_secret(tokens.refresh_token);
     return tokens;
 }
-
-namespace {
-
-// Two runs refreshing at once would spend the same refresh token, and the
-// service takes it back after the first: a refresh, with the reading before
-// it and the saving after it, is one run's at a time. The wait covers one
-// refresh request; a run that cannot have the lock goes on without it.
-constexpr std::chrono::milliseconds TOKEN_LOCK_WAIT{25000};
-
-std::unique_ptr<util::FileLock> lock_token_file() {
-    if (!util::path_exists(auth_file_path())) return nullptr;  // nothing to refresh
-    try {
-        return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-bool same_service(const OAuthTokens& saved, const std::string& oauth_base_url, const std::string& client_id) {
-    return saved.oauth_base_url == oauth_base_url && saved.client_id == client_id;
-}
-
-}  // namespace
 
 std::optional<std::string> get_valid_token(const std::string& oauth_base_url, const std::string& client_id) {
     auto saved = load_saved_tokens();

@@ -42,8 +42,9 @@ void save_tokens(const OAuthTokens& tokens);
 // JSON object, holds neither token, or holds values that cannot be read.
 std::optional<OAuthTokens> load_saved_tokens();
 
-// Removes the token file, its temporary siblings and the token directory when
-// it is empty. True when anything was removed.
+// Removes the token file, its temporary siblings and its lock file (first
+// waiting for a refresh that holds the lock), then the token directory when it
+// is empty. True when anything was removed.
 bool clear_saved_tokens();
 
 // Usable now: non-empty access token, and unknown age/lifetime or not within

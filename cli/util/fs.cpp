@@ -134,19 +134,22 @@ std::optional<std::string> read_file_if_exists(const std::string& path) {
     return out;
 }
 
-FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
-    const std::string lock_path = path + ".lock";
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd_ < 0) fail(lock_path);
+namespace {
+
+// Opens the lock file and waits at most `wait` for its lock: the descriptor
+// that holds it, or -1 when the wait ran out.
+int open_and_lock(const std::string& lock_path, std::chrono::milliseconds wait) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) fail(lock_path);
     struct stat st{};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw std::system_error(std::error_code(1, file_category()), lock_path);
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK) {
         const int saved = errno;
-        ::close(fd_);
+        ::close(fd);
         errno = saved;
         fail(lock_path);
     }
@@ -160,10 +163,10 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
         std::condition_variable done_changed;
         bool done = false, locked = false;
     };
-    const int helper_fd = ::dup(fd_);
+    const int helper_fd = ::dup(fd);
     if (helper_fd < 0) {
         const int saved = errno;
-        ::close(fd_);
+        ::close(fd);
         errno = saved;
         fail(lock_path);
     }
@@ -181,14 +184,45 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
         state->done_changed.notify_all();
     }).detach();
     std::unique_lock lock(state->mutex);
-    if (state->done_changed.wait_for(lock, wait, [&] { return state->done; }) && state->locked) return;
-    ::close(fd_);
-    fd_ = -1;
-    throw std::runtime_error(path + " is being written by another run (waited " + std::to_string(wait.count()) + " ms)");
+    if (state->done_changed.wait_for(lock, wait, [&] { return state->done; }) && state->locked) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Whether the locked file is still the one at its path.
+bool still_named(int fd, const std::string& lock_path) {
+    struct stat held{}, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) : lock_path_(lock_path_of(path)) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + wait;
+    for (auto left = wait;; left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now())) {
+        fd_ = open_and_lock(lock_path_, std::max(left, std::chrono::milliseconds(0)));
+        // Its holder may have removed the lock file while this run waited on
+        // it (see remove()); a run that opened the path since then locks the
+        // new file, so the old one's lock excludes nobody: lock the new one.
+        if (fd_ >= 0 && still_named(fd_, lock_path_)) return;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (clock::now() >= deadline)
+            throw std::runtime_error(path + " is being written by another run (waited " + std::to_string(wait.count()) +
+                                     " ms)");
+    }
 }
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::string FileLock::lock_path_of(const std::string& path) { return path + ".lock"; }
+
+void FileLock::remove() {
+    if (::unlink(lock_path_.c_str()) != 0 && errno != ENOENT) fail(lock_path_);
 }
 
 bool path_exists(const std::string& path) {

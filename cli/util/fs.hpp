@@ -40,7 +40,17 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // The lock file of `path`.
+    static std::string lock_path_of(const std::string& path);
+
+    // Removes the lock file while the lock is still held, for when what it
+    // guards is gone. A run that was waiting on it then locks whatever file
+    // is at the path by the time it gets the lock, so two runs never hold the
+    // lock at once. Throws std::system_error when the file cannot be removed.
+    void remove();
+
 private:
+    std::string lock_path_;
     int fd_ = -1;
 };
 

@@ -142,6 +142,12 @@ TEST(Logout, EachStateOfTheTokenFolder) {
         {"token file and its temporary file", {".mirvel/auth.json", ".mirvel/auth.tmp"}, removed, false},
         {"other files only", {".mirvel/sessions.json"}, nothing, true},
         {"token file beside other files", {".mirvel/auth.json", ".mirvel/sessions.json"}, removed, true},
+        // A refresh leaves the token file's lock beside it.
+        {"token file and its lock", {".mirvel/auth.json", ".mirvel/auth.json.lock"}, removed, false},
+        {"the token file's lock alone", {".mirvel/auth.json.lock"}, removed, false},
+        {"token file and its lock beside the history and its lock",
+         {".mirvel/auth.json", ".mirvel/auth.json.lock", ".mirvel/sessions.json", ".mirvel/sessions.json.lock"},
+         removed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +166,14 @@ TEST(Logout, EachStateOfTheTokenFolder) {
         }
         EXPECT_FALSE(fs::exists(home.path() / ".mirvel" / "auth.json"));
         EXPECT_FALSE(fs::exists(home.path() / ".mirvel" / "auth.tmp"));
+        EXPECT_FALSE(fs::exists(home.path() / ".mirvel" / "auth.json.lock"));
         EXPECT_EQ(fs::exists(home.path() / ".mirvel"), c.folder_left);
+        // The history and its lock are not the token file's to remove.
+        for (const auto& f : c.files) {
+            if (f.starts_with(".mirvel/sessions.json")) {
+                EXPECT_TRUE(fs::exists(home.path() / f)) << f;
+            }
+        }
     }
 }
 

@@ -1,11 +1,16 @@
 #include "oauth/endpoints.hpp"
 #include "oauth/tokens.hpp"
 #include "oauth_test_support.hpp"
+#include "util/fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 using namespace mirvel::oauth;
 using mirvel::util::Json;
@@ -183,6 +188,24 @@ TEST_F(TokenFile, ClearTable) {
     EXPECT_FALSE(fs::exists(sandbox.auth_file()));
 }
 
+// A refresh still running when logout starts would save the tokens again
+// after logout removed them: logout waits for it to let go of the lock.
+TEST_F(TokenFile, LogoutWaitsForARefreshInFlight) {
+    save_tokens(sample());
+    auto refresh = std::make_unique<mirvel::util::FileLock>(sandbox.auth_file(), std::chrono::seconds(1));
+    std::atomic<bool> done{false};
+    std::thread logout([&] {
+        clear_saved_tokens();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    save_tokens(sample());  // the refresh ends by saving what it got
+    refresh.reset();
+    logout.join();
+    EXPECT_FALSE(fs::exists(sandbox.auth_dir()));
+}
+
 TEST(JsonNumbers, IntegersAndFloats) {
     const std::pair<const char*, std::int64_t> ints[] = {
         {"5", 5}, {"-5.9", -5}, {"5.9", 5}, {"\" 12 \"", 12}, {"\"+7\"", 7}, {"\"-7\"", -7}, {"true", 1}};
@@ -341,6 +364,22 @@ TEST_F(TokenRefresh, ForceRefreshIgnoresExpiry) {
     start(Json::object());
     save_tokens(OAuthTokens{"fresh", "fake-refresh-token", 3600, sandbox.time.now, base, "mirvel-cli"});
     EXPECT_EQ(force_refresh_token(base, "mirvel-cli"), "fake-access-token-refreshed-1");
+}
+
+// A refresh leaves the token file's lock beside it: logout removes the lock
+// with the token file, and then the folder, unless the history lives there.
+TEST_F(TokenRefresh, LogoutAfterARefreshRemovesTheFolder) {
+    start({{"rotate_refresh_token", false}});
+    for (const bool with_history : {false, true}) {
+        SCOPED_TRACE(with_history ? "beside the history" : "alone");
+        if (with_history) sandbox.dir.write(".mirvel/sessions.json", "[]");
+        save_expired();
+        ASSERT_TRUE(get_valid_token(base, "mirvel-cli"));
+        ASSERT_TRUE(fs::exists(sandbox.auth_file() + ".lock"));
+        EXPECT_TRUE(clear_saved_tokens());
+        EXPECT_FALSE(fs::exists(sandbox.auth_file() + ".lock"));
+        EXPECT_EQ(fs::exists(sandbox.auth_dir()), with_history);
+    }
 }
 
 }  // namespace

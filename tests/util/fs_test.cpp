@@ -6,8 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 using mirvel::util::FileLock;
 using testsupport::TempDir;
@@ -42,3 +46,27 @@ TEST(FileLock, ExclusiveWithABoundedWait) {
     ASSERT_EQ(::mkfifo((path + "x.lock").c_str(), 0600), 0);
     EXPECT_THROW(FileLock(path + "x", std::chrono::milliseconds(50)), std::system_error);
 }
+
+// A holder that removes the lock file before letting go (logout does) leaves a
+// run that waited on it holding the lock of a file nobody else will open: it
+// must lock the file at the path instead, which a third run may hold by then.
+TEST(FileLock, RemovedWhileHeldExcludesAsBefore) {
+    TempDir dir;
+    const std::string path = (dir.path() / "auth.json").string();
+    auto first = std::make_unique<FileLock>(path, std::chrono::milliseconds(100));
+    std::atomic<bool> second_holds{false};
+    std::thread second([&] {
+        FileLock lock(path, std::chrono::seconds(20));
+        second_holds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // second waits on the first's file
+    first->remove();
+    auto third = std::make_unique<FileLock>(path, std::chrono::milliseconds(100));  // a new file at the path
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(second_holds);
+    third.reset();
+    second.join();
+    EXPECT_TRUE(second_holds);
+}
+
