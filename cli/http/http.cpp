@@ -58,6 +58,11 @@ constexpr const char* HOME_PAGE = "https://www.mirvel.example";
 constexpr std::size_t PIECE = 64 * 1024;
 // A reply head longer than this is not a reply of any service this program talks to.
 constexpr std::uint32_t HEAD_LIMIT = 256 * 1024;
+// Regular files whose size reads as at most this are read before the request
+// goes out, to their end, and sent with the length that reading gave: the
+// size of a file in /proc reads as 0 and of one in /sys as a page, whatever
+// they hold. Larger files are streamed.
+constexpr std::uint64_t READ_AHEAD_LIMIT = std::uint64_t{1} << 20;
 
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
@@ -147,10 +152,12 @@ Address parse_address(const std::string& url) {
 
 // What the request body is made of: literal bytes and file contents, in order.
 struct Segment {
-    std::string bytes;
+    std::string bytes{};
     int fd = -1;
-    std::optional<std::uint64_t> size;  // file: known length (regular files)
-    std::string filename;               // file: for error texts
+    std::optional<std::uint64_t> size{};  // file: known length
+    bool positional = false;              // file: a regular file, read from `start` whatever the descriptor's offset
+    std::uint64_t start = 0;
+    std::string filename{};               // file: for error texts
 };
 
 struct BodySource {
@@ -176,13 +183,30 @@ std::size_t read_file_piece(const Segment& seg, std::uint64_t offset, char* out,
     }
     ssize_t n = -1;
     do {
-        n = seg.size ? ::pread(seg.fd, out, want, static_cast<off_t>(offset)) : ::read(seg.fd, out, want);
+        n = seg.positional ? ::pread(seg.fd, out, want, static_cast<off_t>(seg.start + offset))
+                           : ::read(seg.fd, out, want);
     } while (n < 0 && errno == EINTR);
+    // Never a short part passed off as the file: the request fails.
     if (n < 0) throw HttpError("cannot read " + seg.filename + ": " + std::strerror(errno));
     // The length went into Content-Length already; a shorter file would leave
     // the peer waiting for bytes that never come.
     if (n == 0 && seg.size) throw HttpError("file " + seg.filename + " changed while it was being sent");
     return static_cast<std::size_t>(n);
+}
+
+// Appends a regular file's bytes from its start to `out` until its end, or
+// until more than READ_AHEAD_LIMIT bytes came; how many were read (so at most
+// the limit when the end came first).
+std::uint64_t read_ahead(const Segment& seg, std::string& out) {
+    std::vector<char> piece(PIECE);
+    std::uint64_t got = 0;
+    while (got <= READ_AHEAD_LIMIT) {
+        const std::size_t n = read_file_piece(seg, got, piece.data(), PIECE);
+        if (n == 0) break;
+        out.append(piece.data(), n);
+        got += n;
+    }
+    return got;
 }
 
 // A failure of the exchange itself. Whether the service counts as unreachable
@@ -501,7 +525,7 @@ std::string http_user_agent() {
 HttpResponse http_request(const HttpRequest& request) {
     if (request.method == "GET") return perform("GET", request.url, request.headers, nullptr, request.timeout);
     BodySource source;
-    source.segments.push_back(Segment{request.body.value_or(""), -1, std::nullopt, {}});
+    source.segments.push_back(Segment{.bytes = request.body.value_or("")});
     return perform(request.method, request.url, request.headers, &source, request.timeout);
 }
 
@@ -532,7 +556,7 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
     BodySource source;
     std::string pending;  // literal bytes waiting to become a segment
     auto flush_literal = [&] {
-        if (!pending.empty()) source.segments.push_back(Segment{std::move(pending), -1, std::nullopt, {}});
+        if (!pending.empty()) source.segments.push_back(Segment{.bytes = std::move(pending)});
         pending.clear();
     };
     for (const auto& part : form.parts) {
@@ -541,14 +565,28 @@ HttpResponse http_post_multipart(const std::string& url, const MultipartForm& fo
             pending += part.value + "\r\n";
             continue;
         }
-        flush_literal();
         Segment file;
         file.fd = part.fd;
         file.filename = part.filename;
         struct stat st{};
         if (::fstat(part.fd, &st) != 0)
             throw HttpError("cannot read " + part.filename + ": " + std::strerror(errno));
-        if (S_ISREG(st.st_mode)) file.size = static_cast<std::uint64_t>(st.st_size);
+        file.positional = S_ISREG(st.st_mode);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (file.positional && size > READ_AHEAD_LIMIT) {
+            // Sent with the length it has now: a file that grows meanwhile is
+            // cut there (one that shrinks fails the request).
+            file.size = size;
+        } else if (file.positional) {
+            file.start = read_ahead(file, pending);
+            if (file.start <= READ_AHEAD_LIMIT) {
+                pending += "\r\n";
+                continue;
+            }
+            // Longer than its size said, and than what is read ahead: the
+            // rest is streamed, with no length known up front.
+        }
+        flush_literal();
         source.segments.push_back(std::move(file));
         pending += "\r\n";
     }

@@ -80,7 +80,8 @@ struct HttpRequest {
 };
 
 // One part of a multipart/form-data body: a text field, or a file whose bytes
-// are streamed from an open descriptor (from its start for a regular file).
+// are read from an open descriptor to its end (from its start for a regular
+// file).
 struct MultipartPart {
     std::string name;
     std::string value;         // text field: the content
@@ -116,9 +117,14 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
 //   "Content-Disposition: form-data; name=\"N\"" [; filename="F"] CRLF
 //   ["Content-Type: T" CRLF]           (file parts only)
 //   CRLF content CRLF
-// and finally "--" boundary "--" CRLF. File bytes are streamed, never held
-// whole in memory. A "Content-Type" header naming the boundary is added unless
-// the caller gives one.
+// and finally "--" boundary "--" CRLF. A regular file whose size reads as at
+// most 1 MiB is read whole first (files in /proc and /sys hold more, or less,
+// than their size says); larger files are streamed, never held whole in
+// memory, with the length they had when the request began. A file that reads
+// longer than 1 MiB against a smaller size, or a descriptor that is not a
+// regular file, is sent chunked. A file that cannot be read fails the request.
+// A "Content-Type" header naming the boundary is added unless the caller gives
+// one.
 HttpResponse http_post_multipart(const std::string& url, const MultipartForm& form, const HttpHeaders& headers = {},
                                  std::chrono::milliseconds timeout = HTTP_DEFAULT_TIMEOUT);
 

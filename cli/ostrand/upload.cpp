@@ -1,6 +1,7 @@
 // One multipart POST per attachment to the file service. The file is opened
-// once, checked on that descriptor, and streamed from it: it is never held
-// whole in memory.
+// once, checked on that descriptor, and read from it to its end: small ones
+// whole before the request, large ones streamed, never held whole in memory
+// (see http_post_multipart).
 
 #include "ostrand/ostrand.hpp"
 

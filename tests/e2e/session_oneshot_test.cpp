@@ -305,3 +305,34 @@ TEST(SessionOneShot, Attachments) {
         EXPECT_EQ(services.records_of("files").size(), c.sent_paths.size());
     }
 }
+
+// A file in /proc reads as 0 bytes by its size: it goes out whole, beside a
+// truly empty file that stays empty. A file whose reading fails is a failed
+// upload, not an empty one.
+TEST(SessionOneShot, AttachmentsWhoseSizeIsNotTheirLength) {
+    TempDir home;
+    home.write("empty.txt", "");
+    FakeServices services(with_user_service({{"agent", agent({bind_new()}, {on_query({answer("seen"), complete()})})}}));
+    auto r = testsupport::run_mirvel(
+        service_args(services, {"--query", "q", "--attachment", "/proc/version", "--attachment", "empty.txt"}),
+        home.str(), service_env(services));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "uploaded 2 attachment(s)")) << r.out << r.err;
+    const auto uploads = services.records_of("files");
+    ASSERT_EQ(uploads.size(), 2u);
+    const std::string version = testsupport::read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(uploads[0]["parts"][0]["filename"], "version");
+    EXPECT_EQ(uploads[0]["parts"][0]["value"], version);
+    EXPECT_EQ(uploads[1]["parts"][0]["filename"], "empty.txt");
+    EXPECT_EQ(uploads[1]["parts"][0]["size"], 0);
+    ASSERT_FALSE(frames(services).empty());
+    EXPECT_EQ(frames(services)[0]["attachments"].size(), 2u);
+
+    r = testsupport::run_mirvel(service_args(services, {"--query", "q", "--attachment", "/proc/self/mem"}), home.str(),
+                                service_env(services));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "failed to upload attachments: cannot read mem: Input/output error")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "uploaded 1 attachment(s)")) << r.out;
+    EXPECT_EQ(services.records_of("files").size(), 2u);
+}

@@ -272,6 +272,35 @@ TEST(Upload, NamesAndTypes) {
     }
 }
 
+// The size of a file in /proc reads as 0 and one in /sys as a page, whatever
+// they hold: each goes out as reading it to its end gives it, also when that is
+// more than is read into memory at once (/proc/kallsyms). A file that is truly
+// empty stays empty; one whose reading fails fails the upload before any
+// request (/proc/self/mem cannot be read at its start).
+TEST(Upload, FilesWhoseSizeIsNotTheirLength) {
+    TempDir dir;
+    FakeServices services;
+    const std::string paths[] = {"/proc/version", "/sys/devices/system/cpu/online", "/proc/kallsyms",
+                                 dir.write("empty.txt", "").string()};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        if (!fs::exists(path)) continue;  // not every system has them all
+        const std::string content = testsupport::read_file(path);
+        const auto entries = upload(request_for(services, {LocalAttachment{.path = path}}));
+        ASSERT_EQ(entries.size(), 1u);
+        const Json r = services.records_of("files").back();
+        EXPECT_TRUE(member(r, "/multipart_ok"));
+        EXPECT_EQ(member(r, "/parts/0/filename"), fs::path(path).filename().string());
+        EXPECT_EQ(member(r, "/parts/0/size"), content.size());
+        EXPECT_EQ(member(r, "/parts/0/sha256"), sha256_of_file(path));
+        EXPECT_EQ(content.empty(), path.ends_with("empty.txt"));
+    }
+    const auto before = services.records_of("files").size();
+    EXPECT_EQ(upload_error(request_for(services, {LocalAttachment{.path = "/proc/self/mem"}})),
+              "cannot read mem: Input/output error");
+    EXPECT_EQ(services.records_of("files").size(), before);
+}
+
 TEST(Upload, FileNameCannotForgeHeaders) {
     TempDir dir;
     const auto file = dir.write("a\"b\r\nX-Injected: 1.txt", "x");
