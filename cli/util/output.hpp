@@ -13,9 +13,18 @@ namespace mirvel::util {
 using OutputInterceptor = std::function<void(std::string_view)>;
 
 // Writes all of `text` to standard output (or hands it to the interceptor).
-// A closed pipe or other write error is ignored: output is best effort.
+// A failed write does not throw: the first failure is kept for
+// stdout_write_error, and later output to standard output is dropped.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// Writes what the secret filters still hold back (the start of what may be a
+// secret), so that the end of the output is written before the program ends.
+void flush_output();
+
+// 0 while every write to standard output has succeeded, else the error
+// (errno) of the write that failed. EPIPE: the reader went away.
+int stdout_write_error();
 
 // A text shorter than this is too short to be a secret (and replacing it
 // everywhere would mangle ordinary output).

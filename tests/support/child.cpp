@@ -51,6 +51,7 @@ int open_output(const std::optional<std::string>& path) {
     if (options.stdin_fd >= 0 && ::dup2(options.stdin_fd, STDIN_FILENO) < 0) fail(status_fd);
     if (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) fail(status_fd);
     if (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) fail(status_fd);
+    for (const int fd : options.closed_fds) ::close(fd);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) fail(status_fd);
     ::execvpe(argv[0], argv, envp);
     fail(status_fd);

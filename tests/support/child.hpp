@@ -28,6 +28,9 @@ struct ChildOptions {
     std::optional<std::string> stdout_path = "/dev/null";
     std::optional<std::string> stderr_path{};
     int stdout_fd = -1;  // the child's standard output when >= 0 (instead of stdout_path)
+    // Descriptors the child starts without (closed after the redirections
+    // above), as a launcher that closes them would start it.
+    std::vector<int> closed_fds{};
 };
 
 class Child {

@@ -108,6 +108,17 @@ bool _reconfigure_utf8_stream(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
+void open_missing_standard_streams() {
+#ifndef _WIN32
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free descriptor, which is this one: those
+        // below are open by now. Without /dev/null there is nothing better to do.
+        if (::open("/dev/null", O_RDWR) < 0) return;
+    }
+#endif
+}
+
 void _initialize_console_runtime() {
     bool any = false;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})

@@ -21,8 +21,14 @@ struct ConsoleRuntimeFlags {
 // The flags as the set-up left them (both false until it has run).
 const ConsoleRuntimeFlags& console_runtime_flags();
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before
+// anything else opens a file: the first file opened would take the free slot,
+// and be read as standard input or receive what is meant for the screen.
+// Called first thing in the program; never fails.
+void open_missing_standard_streams();
+
 // Prepares the standard streams (and, on Windows, the console). Runs first in
-// the program; never fails.
+// the program after open_missing_standard_streams; never fails.
 void _initialize_console_runtime();
 
 bool _is_windows_runtime();
