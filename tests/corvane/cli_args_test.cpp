@@ -25,6 +25,7 @@ TEST(ParseCommandLine, DefaultsWithoutArgumentsAndWithRun) {
                      a.query || a.scenario || a.file_api_url || a.attachment || a.attachments ||
                      a.default_freeform_answer || a.idle_finish_seconds || a.wheel_server_url);
         EXPECT_EQ(a.timeout, 1000000);
+        EXPECT_EQ(a.timeout_decimal, "1000000");
         EXPECT_FALSE(a.debug || a.hide_session_details || a.non_interactive || a.plain_output || a.prompt_shell ||
                      a.upgrade);
     }
@@ -60,7 +61,17 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
         {{"--timeout", " 30 "}, [](const CliArguments& a) { EXPECT_EQ(a.timeout, 30); }},
         {{"--timeout", "-5"}, [](const CliArguments& a) { EXPECT_EQ(a.timeout, -5); }},
         {{"--timeout", "1_000"}, [](const CliArguments& a) { EXPECT_EQ(a.timeout, 1000); }},
-        {{"--timeout=7", "--timeout", "8"}, [](const CliArguments& a) { EXPECT_EQ(a.timeout, 8); }},
+        {{"--timeout=7", "--timeout", "8"},
+         [](const CliArguments& a) {
+             EXPECT_EQ(a.timeout, 8);
+             EXPECT_EQ(a.timeout_decimal, "8");
+         }},
+        // The wait saturates; messages show the number as given.
+        {{"--timeout=-99999999999999999999"},
+         [](const CliArguments& a) {
+             EXPECT_EQ(a.timeout, std::numeric_limits<std::int64_t>::min());
+             EXPECT_EQ(a.timeout_decimal, "-99999999999999999999");
+         }},
         {{"--url", "a", "--url", "b"}, [](const CliArguments& a) { EXPECT_EQ(a.url, "b"); }},
         {{"--thread-id", "   "}, [](const CliArguments& a) { EXPECT_EQ(a.thread_id, "   "); }},
         {{"--url=ws://h/x?a=b"}, [](const CliArguments& a) { EXPECT_EQ(a.url, "ws://h/x?a=b"); }},
@@ -228,6 +239,30 @@ TEST(PythonNumbers, WholeNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_python_int(c.text), c.value);
+    }
+}
+
+// Written as Python writes the int it reads, whatever its size.
+TEST(PythonNumbers, WholeNumbersInDecimal) {
+    const struct {
+        std::string text;
+        std::optional<std::string> decimal;
+    } cases[] = {
+        {"30", "30"},
+        {" +0_07 ", "7"},
+        {"-0", "0"},
+        {"000", "0"},
+        {"-007", "-7"},
+        {"\u0663\u0660", "30"},
+        {"99999999999999999999999", "99999999999999999999999"},
+        {"-1_000_000_000_000_000_000_000", "-1000000000000000000000"},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(python_int_decimal(c.text), c.decimal);
     }
 }
 

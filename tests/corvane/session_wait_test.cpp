@@ -131,17 +131,17 @@ TEST(SessionWait, OneShotEnding) {
         std::string line;
     };
     const Case cases[] = {
-        {"completed", R::completed, {true, true, true, false, 30}, false, ""},
-        {"completed by a closed connection, nothing shown", R::completed, {true, true, false, true, 30}, true, ""},
-        {"completed by a closed connection after output", R::completed, {true, true, true, true, 30}, false, ""},
-        {"closed connection, interactive flags", R::completed, {false, false, false, true, 30}, false, ""},
-        {"idle finish after output, terminal", R::idle_finish, {true, false, true, false, 30}, false, idle_line},
-        {"idle finish after output, plain output", R::idle_finish, {true, true, true, false, 30}, false, ""},
-        {"idle finish without output", R::idle_finish, {true, false, false, false, 30}, true, ""},
-        {"time-out after output, terminal", R::timeout, {true, false, true, false, 30}, false, timeout_quiet},
-        {"time-out after output, plain output", R::timeout, {true, true, true, false, 30}, false, ""},
-        {"time-out without output", R::timeout, {true, true, false, false, 30}, false, timed_out},
-        {"time-out, interactive flags", R::timeout, {false, false, true, false, 30}, false, timed_out},
+        {"completed", R::completed, {true, true, true, false, "30"}, false, ""},
+        {"completed by a closed connection, nothing shown", R::completed, {true, true, false, true, "30"}, true, ""},
+        {"completed by a closed connection after output", R::completed, {true, true, true, true, "30"}, false, ""},
+        {"closed connection, interactive flags", R::completed, {false, false, false, true, "30"}, false, ""},
+        {"idle finish after output, terminal", R::idle_finish, {true, false, true, false, "30"}, false, idle_line},
+        {"idle finish after output, plain output", R::idle_finish, {true, true, true, false, "30"}, false, ""},
+        {"idle finish without output", R::idle_finish, {true, false, false, false, "30"}, true, ""},
+        {"time-out after output, terminal", R::timeout, {true, false, true, false, "30"}, false, timeout_quiet},
+        {"time-out after output, plain output", R::timeout, {true, true, true, false, "30"}, false, ""},
+        {"time-out without output", R::timeout, {true, true, false, false, "30"}, false, timed_out},
+        {"time-out, interactive flags", R::timeout, {false, false, true, false, "30"}, false, timed_out},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

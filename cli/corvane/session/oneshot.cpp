@@ -50,7 +50,7 @@ OneShotEnding _one_shot_ending(QueryWaitResult result, const OneShotFacts& facts
             if (facts.non_interactive && facts.saw_user_visible_output) {
                 if (!facts.plain_output) ending.line = TIMEOUT_WITH_OUTPUT_LINE;
             } else {
-                ending.line = "[red]Timed out waiting for complete (" + std::to_string(facts.timeout_seconds) + "s)[/red]";
+                ending.line = "[red]Timed out waiting for complete (" + facts.timeout_decimal + "s)[/red]";
             }
             break;
     }
@@ -95,7 +95,7 @@ boost::asio::awaitable<void> run_one_shot_query(Session& run) {
                                                               .plain_output = run.plain_output,
                                                               .saw_user_visible_output = run.turn.saw_user_visible_output(),
                                                               .connection_ended_mid_turn = run.turn.connection_ended_mid_turn(),
-                                                              .timeout_seconds = run.args.timeout,
+                                                              .timeout_decimal = run.args.timeout_decimal,
                                                           });
     if (ending.no_final_answer) no_final_answer(run);
     if (!ending.line.empty()) run.console->print(ending.line);

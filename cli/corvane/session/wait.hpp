@@ -6,7 +6,6 @@
 
 #include "corvane/session/clock.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,7 +28,7 @@ struct OneShotFacts {
     bool plain_output = false;
     bool saw_user_visible_output = false;
     bool connection_ended_mid_turn = false;
-    std::int64_t timeout_seconds = 0;
+    std::string timeout_decimal = "0";  // --timeout, written in decimal
 };
 
 // How a one-shot run ends after its wait: "No final answer received." (status

@@ -120,6 +120,7 @@ const OptionSpec RUN_OPTIONS[] = {
          const auto n = parse_python_int(v);
          if (!n) return false;
          a.timeout = *n;
+         a.timeout_decimal = *python_int_decimal(v);
          return true;
      }},
     {"", "--debug", OptionKind::Flag, "", "Print raw websocket messages for both send and receive.", MIRVEL_FLAG(debug)},
@@ -181,7 +182,7 @@ int terminal_columns() {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_python_int(std::string_view text) {
+std::optional<std::string> python_int_decimal(std::string_view text) {
     const auto ascii = ascii_number_text(text);
     if (!ascii) return std::nullopt;
     std::string_view s = *ascii;
@@ -193,6 +194,17 @@ std::optional<std::int64_t> parse_python_int(std::string_view text) {
     std::size_t i = 0;
     std::string digits;
     if (!read_digit_part(s, i, digits) || i != s.size()) return std::nullopt;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    return (negative ? "-" : "") + digits.substr(first);
+}
+
+std::optional<std::int64_t> parse_python_int(std::string_view text) {
+    const auto decimal = python_int_decimal(text);
+    if (!decimal) return std::nullopt;
+    std::string_view digits = *decimal;
+    const bool negative = digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     std::int64_t value = 0;

@@ -34,6 +34,9 @@ struct CliArguments {
     // Seconds; whole numbers beyond the 64-bit range are saturated, so convert
     // with care (a duration of this many seconds overflows).
     std::int64_t timeout = 1000000;
+    // The same whole number written in decimal, also beyond that range: what
+    // messages show.
+    std::string timeout_decimal = "1000000";
     bool debug = false;
     bool hide_session_details = false;
     bool non_interactive = false;
@@ -77,6 +80,11 @@ std::string installed_package_version();
 // digits (any Unicode decimal digits) with single underscores between them.
 // Values beyond the 64-bit range saturate.
 std::optional<std::int64_t> parse_python_int(std::string_view text);
+
+// The whole number that parse_python_int reads, written in decimal as Python
+// writes an int: ASCII digits without leading zeros, "-" only before a
+// negative number, whatever its size ("-0_07" gives "-7", " +0 " gives "0").
+std::optional<std::string> python_int_decimal(std::string_view text);
 
 // Python's float() of a text: decimal literals with underscores between digits,
 // "inf", "infinity", "nan" in any case, surrounding Unicode white space.
