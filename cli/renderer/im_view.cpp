@@ -49,7 +49,9 @@ void ImView::block(const std::vector<std::string>& lines) {
 // Streamed text is written in the pieces the model hands out, as they are:
 // no joined or cleaned copy of a long answer is ever made.
 void ImView::write_text(const TextChunk& chunk) {
-    if (chunk.role == TextRole::commentary) return;
+    // A chat shows neither the agent's commentary nor replayed history; a
+    // repeat of either is news to it.
+    if (chunk.role == TextRole::commentary || chunk.historical) return;
     std::string_view text = chunk.text;
     std::size_t newlines = 0;
     while (newlines < text.size() && text[text.size() - 1 - newlines] == '\n') ++newlines;
@@ -94,18 +96,23 @@ void ImView::turn_finished() {
     finish_plan();
 }
 
-void ImView::show(const std::vector<Event>& events, bool /*historical: a chat shows no history*/) {
+void ImView::show(const std::vector<Event>& events, bool historical) {
     for (const auto& event : events) {
+        if (const auto* chunk = std::get_if<TextChunk>(&event)) {
+            write_text(*chunk);
+            continue;
+        }
+        // Nothing of a replayed message but the live text it settles.
+        if (historical) continue;
         std::visit(
             [&](const auto& e) {
                 using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, TextChunk>) {
-                    write_text(e);
-                } else if constexpr (std::is_same_v<T, DelegatedReported>) {
+                if constexpr (std::is_same_v<T, DelegatedReported>) {
                     // Only failures of delegated work count as output for a chat reader.
                     if (!e.failed) return;
+                    const std::string text = util::trim(e.text.empty() ? e.error : e.text);
                     std::string out = e.label + (e.name.empty() ? "" : " " + e.name) + " failed";
-                    if (!e.text.empty()) out += ": " + e.text;
+                    if (!text.empty()) out += ": " + text;
                     block({out});
                 } else if constexpr (std::is_same_v<T, QuestionAsked>) {
                     if (!e.called) return;
@@ -134,7 +141,7 @@ void ImView::show(const std::vector<Event>& events, bool /*historical: a chat sh
                     block(lines);
                 } else if constexpr (std::is_same_v<T, PlanChanged>) {
                     // Printed once, in its final state, when the turn ends.
-                    pending_plan_ = e.plan;
+                    if (!e.historical) pending_plan_ = e.plan;
                 } else if constexpr (std::is_same_v<T, TurnEnded>) {
                     if (!e.historical) turn_finished();
                 } else if constexpr (std::is_same_v<T, NoteShown>) {
@@ -198,7 +205,10 @@ void ImView::help(const std::vector<HelpEntry>& entries) {
 
 void ImView::thinking_history(const std::optional<std::string>& selector) {
     const std::string choice = selector ? util::ascii_lower(util::trim(*selector)) : std::string();
-    const auto& thinking = model_.thinking();
+    // The blocks of replayed history were never shown here.
+    std::vector<const ThinkingBlock*> thinking;
+    for (const auto& block : model_.thinking())
+        if (!block.historical) thinking.push_back(&block);
     const std::size_t count = thinking.size();
     if (count == 0) {
         block({"No thinking blocks in this turn."});
@@ -207,9 +217,9 @@ void ImView::thinking_history(const std::optional<std::string>& selector) {
     if (choice.empty()) {
         std::vector<std::string> lines{"Thinking blocks (" + std::to_string(count) + "):"};
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string size = "  (" + std::to_string(util::decode_utf8(thinking[i].text).size()) + " chars)";
+            const std::string size = "  (" + std::to_string(util::decode_utf8(thinking[i]->text).size()) + " chars)";
             const int room = std::max(width_ - 6 - static_cast<int>(size.size()), 10);
-            lines.push_back("  " + std::to_string(i + 1) + ". " + truncate_text(first_line(thinking[i].text), room) + size);
+            lines.push_back("  " + std::to_string(i + 1) + ". " + truncate_text(first_line(thinking[i]->text), room) + size);
         }
         block(lines);
         return;
@@ -223,7 +233,7 @@ void ImView::thinking_history(const std::optional<std::string>& selector) {
     std::vector<std::string> lines;
     for (const auto i : picked) {
         lines.push_back("Thinking " + std::to_string(i + 1) + "/" + std::to_string(count) + ":");
-        lines.push_back(thinking[i].text);
+        lines.push_back(thinking[i]->text);
     }
     block(lines);
 }

@@ -5,6 +5,11 @@
 // the end of the turn; only what counts as user-visible output prints
 // anything. A streamed answer is written as its blocks complete, straight
 // from the model's one copy of it.
+//
+// What it leaves out of what the model reports is its own choice: the
+// agent's commentary, thinking, steps and tools, replayed history, and
+// delegated work that did not fail. The answer is read as if nothing else
+// had arrived: the commentary's arrival settles nothing here.
 
 #include "renderer/view.hpp"
 #include "term/console.hpp"

@@ -20,8 +20,7 @@ struct StreamRenderer::Impl {
 
     explicit Impl(StreamRendererOptions opts)
         : options(std::move(opts)),
-          console(options.console ? options.console : std::make_shared<term::Console>()),
-          model(TurnModelOptions{.chat = options.render_profile == RENDER_PROFILE_IM}) {
+          console(options.console ? options.console : std::make_shared<term::Console>()) {
         if (options.render_profile == RENDER_PROFILE_IM) {
             view = std::make_shared<ImView>(console, model, options.width);
         } else {

@@ -100,7 +100,8 @@ void TerminalView::emit(const std::vector<Line>& lines, Output kind, bool joined
 }
 
 void TerminalView::write_text(const TextChunk& chunk) {
-    if (is_blank(chunk.text)) return;
+    // Everything is shown here, history and commentary included: a copy of any of it is not news.
+    if (chunk.repeat || is_blank(chunk.text)) return;
     auto lines = render_markdown(chunk.text, width());
     if (chunk.role == TextRole::commentary) style_all(lines, role_style(chunk.role));
     // A long block shown in pieces reads as one.
@@ -147,7 +148,7 @@ Line TerminalView::status_line() const {
 
 std::vector<Line> TerminalView::open_lines() const {
     const auto open = model_.open_text();
-    if (!open || is_blank(open->text)) return {};
+    if (!open || open->repeat || is_blank(open->text)) return {};
     std::vector<Line> lines = render_markdown(open->text, width());
     if (open->role == TextRole::commentary) style_all(lines, role_style(open->role));
     if (last_output_ != Output::none && !(open->joined && last_output_ == Output::text)) lines.insert(lines.begin(), Line{});
@@ -419,6 +420,11 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, TextChunk>) {
                 write_text(e);
+            } else if constexpr (std::is_same_v<T, TextArrived>) {
+                // Texts show in the order they arrive: what the other role
+                // still holds goes out before this one goes on.
+                for (const auto& settled : model_.settle(other_role(e.role)))
+                    if (const auto* chunk = std::get_if<TextChunk>(&settled)) write_text(*chunk);
             } else if constexpr (std::is_same_v<T, ThinkingStarted>) {
                 if (!live()) print_line(Line{{"dim", "✻ Thinking… "}, {"dim", "(/thinking shows it)"}});
             } else if constexpr (std::is_same_v<T, StepReported>) {
@@ -496,6 +502,7 @@ void TerminalView::show_one(const Event& event, bool /*historical: carried by th
                 settle();
                 emit(lines, Output::line);
             } else if constexpr (std::is_same_v<T, PlanChanged>) {
+                if (e.repeat) return;
                 if (!e.historical && live()) {
                     // Lives in the live area, redrawn in place.
                     dirty_ = true;

@@ -103,6 +103,11 @@ std::string stream_key(const util::Json& msg, std::string_view type) {
     return id.empty() ? "~" + std::string(type) : id;
 }
 
+std::size_t slot_of(TextRole role) { return role == TextRole::answer ? 0 : 1; }
+
+// Where a text came from (its role, history or the live turn), as one bit.
+unsigned source_bit(TextRole role, bool historical) { return 1U << (slot_of(role) * 2 + (historical ? 1 : 0)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------- turn
@@ -116,7 +121,7 @@ void TurnModel::begin_turn() {
 std::vector<Event> TurnModel::clear_turn() {
     std::vector<Event> out = settle();
     streams_.clear();
-    open_key_.clear();
+    for (auto& key : open_keys_) key.clear();
     shown_texts_.clear();
     thinking_.clear();
     thinking_index_.clear();
@@ -124,6 +129,7 @@ std::vector<Event> TurnModel::clear_turn() {
     seen_.clear();
     plan_.reset();
     last_plan_.reset();
+    last_plan_historical_ = false;
     current_step_.clear();
     return out;
 }
@@ -147,12 +153,14 @@ void TurnModel::set_activity(std::string label, std::string detail) {
 // ---------------------------------------------------------------------- streams
 
 std::optional<OpenText> TurnModel::open_text() const {
-    if (open_key_.empty()) return std::nullopt;
-    const auto it = streams_.find(open_key_);
+    const std::string& key = open_keys_[slot_of(last_role_)];
+    if (key.empty()) return std::nullopt;
+    const auto it = streams_.find(key);
     if (it == streams_.end() || !it->second.text.has_untaken()) return std::nullopt;
     return OpenText{.role = it->second.role,
                     .text = it->second.text.open_text(),
-                    .joined = it->second.started && !it->second.text.at_block_start()};
+                    .joined = it->second.started && !it->second.text.at_block_start(),
+                    .repeat = it->second.repeat};
 }
 
 std::vector<Event> TurnModel::settle() {
@@ -161,18 +169,36 @@ std::vector<Event> TurnModel::settle() {
     return out;
 }
 
+std::vector<Event> TurnModel::settle(TextRole role) {
+    std::vector<Event> out;
+    settle_into(out, role);
+    return out;
+}
+
 void TurnModel::settle_into(std::vector<Event>& out) {
-    if (open_key_.empty()) return;
-    const std::string key = std::exchange(open_key_, std::string());
+    settle_into(out, other_role(last_role_));
+    settle_into(out, last_role_);
+}
+
+void TurnModel::settle_into(std::vector<Event>& out, TextRole role) {
+    std::string& open = open_keys_[slot_of(role)];
+    if (open.empty()) return;
+    const std::string key = std::exchange(open, std::string());
     const auto it = streams_.find(key);
     if (it == streams_.end()) return;
     Stream& stream = it->second;
     const bool joined = stream.started && !stream.text.at_block_start();
     std::string chunk = stream.text.take_all();
     if (!chunk.empty() || stream.started)
-        out.push_back(TextChunk{.role = stream.role, .text = std::move(chunk), .first = !stream.started, .joined = joined, .last = true});
+        out.push_back(TextChunk{.role = stream.role,
+                                .text = std::move(chunk),
+                                .first = !stream.started,
+                                .joined = joined,
+                                .last = true,
+                                .historical = stream.historical,
+                                .repeat = stream.repeat});
     stream.started = true;
-    shown_texts_.insert(stream.text.digest());
+    shown_texts_[stream.text.digest()] |= source_bit(stream.role, stream.historical);
 }
 
 void TurnModel::take_pieces(Stream& stream, std::vector<Event>& out) {
@@ -181,40 +207,66 @@ void TurnModel::take_pieces(Stream& stream, std::vector<Event>& out) {
         std::string chunk = stream.text.take_complete();
         if (chunk.empty()) chunk = stream.text.take_long_tail(options_.open_block_limit);
         if (chunk.empty()) return;
-        out.push_back(TextChunk{.role = stream.role, .text = std::move(chunk), .first = !stream.started, .joined = joined});
+        out.push_back(TextChunk{.role = stream.role,
+                                .text = std::move(chunk),
+                                .first = !stream.started,
+                                .joined = joined,
+                                .historical = stream.historical,
+                                .repeat = stream.repeat});
         stream.started = true;
     }
 }
 
-void TurnModel::update_stream(const std::string& key, MessageText incoming, TextRole role, std::vector<Event>& out) {
+// Where the texts with this digest came from. The open text of the other
+// role counts too: a view that shows both roles settles it before this one.
+unsigned TurnModel::sources_of(std::uint64_t digest) const {
+    unsigned sources = 0;
+    if (const auto found = shown_texts_.find(digest); found != shown_texts_.end()) sources = found->second;
+    for (const auto& key : open_keys_) {
+        if (key.empty()) continue;
+        const auto it = streams_.find(key);
+        if (it != streams_.end() && it->second.text.digest() == digest)
+            sources |= source_bit(it->second.role, it->second.historical);
+    }
+    return sources;
+}
+
+void TurnModel::update_stream(const std::string& key, MessageText incoming, TextRole role, bool historical,
+                              std::vector<Event>& out) {
     // Cleaned as it arrives, in small pieces: the held text is kept once, clean.
     incoming.text = util::strip_controls(incoming.text);
     auto it = streams_.find(key);
+    if (it != streams_.end() && !incoming.delta && it->second.text.equals(incoming.text)) return;
+    out.push_back(TextArrived{role});
+    last_role_ = role;
+    std::string& open = open_keys_[slot_of(role)];
     if (it == streams_.end()) {
-        settle_into(out);
-        // The same text in full under another message (a final copy of a
-        // streamed answer) is not shown twice.
-        if (!incoming.delta && shown_texts_.count(text_digest(incoming.text)) != 0) return;
-        it = streams_.emplace(key, Stream{}).first;
-        it->second.role = role;
+        settle_into(out, role);
+        bool repeat = false;
+        if (!incoming.delta) {
+            // The same text in full under another message (a final copy of a
+            // streamed answer) is not reported twice; a copy of a text from
+            // the other role or across a replay is reported as a repeat.
+            const unsigned sources = sources_of(text_digest(incoming.text));
+            if ((sources & source_bit(role, historical)) != 0) return;
+            repeat = sources != 0;
+        }
+        it = streams_.emplace(key, Stream{.text = {}, .role = role, .historical = historical, .repeat = repeat}).first;
         it->second.text.append(incoming.text);
     } else if (incoming.delta) {
-        if (open_key_ != key) settle_into(out);
+        if (open != key) settle_into(out, role);
         it->second.text.append(incoming.text);
-    } else if (it->second.text.equals(incoming.text)) {
-        return;
     } else if (it->second.text.replace(incoming.text)) {
-        if (open_key_ != key) settle_into(out);
+        if (open != key) settle_into(out, role);
     } else {
         // A revision of text already shown: shown anew as a whole; the old
         // version's unshown end is dropped.
-        if (open_key_ == key) open_key_.clear();
-        settle_into(out);
-        it->second = Stream{};
-        it->second.role = role;
+        if (open == key) open.clear();
+        settle_into(out, role);
+        it->second = Stream{.text = {}, .role = role, .historical = historical};
         it->second.text.append(incoming.text);
     }
-    open_key_ = key;
+    open = key;
     take_pieces(it->second, out);
 }
 
@@ -223,14 +275,12 @@ void TurnModel::update_stream(const std::string& key, MessageText incoming, Text
 ModelUpdate TurnModel::apply(const util::Json& msg, bool historical) {
     ModelUpdate out;
     if (!msg.is_object()) {
-        if (!options_.chat) out.events.push_back(UnknownMessage{.label = {}, .json = compact_json(msg)});
+        out.events.push_back(UnknownMessage{.label = {}, .json = compact_json(msg)});
         return out;
     }
     const std::string type = message_type(msg);
     const Kind kind = kind_of(type);
     if (kind == Kind::ignored) return out;
-    // Replayed history is not shown in a chat.
-    if (options_.chat && historical) return out;
     if (historical && !history_header_shown_ && kind != Kind::thinking && kind != Kind::commentary && kind != Kind::step &&
         kind != Kind::terminal && kind != Kind::resume) {
         history_header_shown_ = true;
@@ -301,28 +351,28 @@ void TurnModel::on_thinking(const util::Json& msg, bool historical, ModelUpdate&
     const bool fresh = found == thinking_index_.end();
     if (fresh) {
         found = thinking_index_.emplace(key, thinking_.size()).first;
-        thinking_.push_back({key, {}});
+        thinking_.push_back({key, {}, historical});
     }
     std::string& text = thinking_[found->second].text;
     if (incoming.delta) text += util::strip_controls(incoming.text);
     else if (!incoming.text.empty()) text = util::strip_controls(incoming.text);
-    if (historical || options_.chat) return;
+    if (historical) return;
     set_activity(std::string(LABEL_THINKING), last_line(text));
     if (fresh) out.events.push_back(ThinkingStarted{});
 }
 
 void TurnModel::on_commentary(const util::Json& msg, bool historical, ModelUpdate& out) {
-    if (historical || options_.chat) return;
+    if (historical) return;
     const MessageText incoming = message_text(msg);
     if (incoming.text.empty()) return;
     // The agent says what it is doing: the text shows as it is, the status
     // names the step it belongs to.
     set_activity(current_step_.empty() ? std::string(LABEL_WORKING) : current_step_);
-    update_stream("commentary:" + stream_key(msg, "commentary"), incoming, TextRole::commentary, out.events);
+    update_stream("commentary:" + stream_key(msg, "commentary"), incoming, TextRole::commentary, false, out.events);
 }
 
 void TurnModel::on_step(const util::Json& msg, bool historical, ModelUpdate& out) {
-    if (historical || options_.chat) return;
+    if (historical) return;
     const std::string title = clean_line(first_text(msg, {"title", "step_name", "step", "name", "description"}));
     const std::string detail = clean_line(message_text(msg).text);
     if (!title.empty()) current_step_ = title;
@@ -334,7 +384,6 @@ void TurnModel::on_step(const util::Json& msg, bool historical, ModelUpdate& out
 }
 
 void TurnModel::on_tool(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
-    if (options_.chat) return;
     const std::string name = clean_line(tool_name(msg).empty() ? std::string("tool") : tool_name(msg));
     const std::string id = tool_call_id(msg);
     const ItemState state = state_from_text(message_status(msg));
@@ -373,19 +422,12 @@ void TurnModel::on_delegated(const util::Json& msg, const std::string& type, boo
     report.status = util::strip_controls(message_status(msg));
     report.failed = report.status == "failed" || report.status == "error";
     report.state = report.failed ? ItemState::failed : state_from_text(report.status);
-    const std::string text = util::strip_controls(message_text(msg).text);
-    if (options_.chat) {
-        // Only failures of delegated work count as output for a chat reader.
-        if (!report.failed) return;
-        report.text = util::trim(text.empty() ? util::strip_controls(first_text(msg, {"error", "error_message"})) : text);
-        out.events.push_back(std::move(report));
-        return;
-    }
+    report.text = util::strip_controls(message_text(msg).text);
+    report.error = util::strip_controls(first_text(msg, {"error", "error_message"}));
     std::string key = message_id(msg);
     if (key.empty()) key = report.name;
-    if (!historical) set_activity(report.label + (report.name.empty() ? "" : " " + report.name), last_line(text));
+    if (!historical) set_activity(report.label + (report.name.empty() ? "" : " " + report.name), last_line(report.text));
     report.new_state = seen_.insert("delegated:" + type + ":" + key + ":" + report.status).second;
-    report.text = text;
     out.events.push_back(std::move(report));
 }
 
@@ -442,8 +484,16 @@ void TurnModel::on_plan(const util::Json& msg, bool historical, ModelUpdate& out
     }
     plan->title = util::strip_controls(plan->title);
     for (auto& item : plan->items) item.title = util::strip_controls(item.title);
-    if (plan == last_plan_) return;
+    if (plan == last_plan_) {
+        // The same plan again is news only across a replay, to a view that
+        // showed one side of it.
+        if (last_plan_historical_ == historical) return;
+        last_plan_historical_ = historical;
+        out.events.push_back(PlanChanged{.plan = std::move(*plan), .historical = historical, .repeat = true});
+        return;
+    }
     last_plan_ = plan;
+    last_plan_historical_ = historical;
     if (!historical) plan_ = plan;
     out.events.push_back(PlanChanged{.plan = std::move(*plan), .historical = historical});
 }
@@ -467,9 +517,8 @@ void TurnModel::on_terminal(const util::Json& msg, const std::string& type, bool
 void TurnModel::on_other(const util::Json& msg, const std::string& type, bool historical, ModelUpdate& out) {
     const MessageText incoming = message_text(msg);
     if (incoming.text.empty()) {
-        // An unknown shape: a compact trace in the terminal, nothing in a chat.
-        if (options_.chat) return;
-        // A bounded copy: a plain one recurses as deep as the message nests.
+        // An unknown shape, reported as a compact copy; a bounded one: a
+        // plain copy recurses as deep as the message nests.
         util::Json rest = util::Json::object();
         for (const auto& [key, item] : msg.items())
             if (key != "type") rest[key] = util::bounded_copy(item, util::MAX_JSON_DEPTH - 1);
@@ -478,7 +527,7 @@ void TurnModel::on_other(const util::Json& msg, const std::string& type, bool hi
         return;
     }
     if (!historical) set_activity(std::string(LABEL_WRITING));
-    update_stream(stream_key(msg, type), incoming, TextRole::answer, out.events);
+    update_stream(stream_key(msg, type), incoming, TextRole::answer, historical, out.events);
 }
 
 }  // namespace mirvel::renderer

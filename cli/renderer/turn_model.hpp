@@ -5,6 +5,11 @@
 // input or output and knows no escape codes; a view (the terminal's or the
 // chat's) turns what it reports into text on the screen.
 //
+// The model records every message, replayed history included, and marks
+// what it reports (its role, whether it came from the history, whether it
+// repeats a text reported before): what a view leaves out is the view's
+// choice.
+//
 // Every text the model reports is free of control characters (other than
 // newline and tab); texts may still hold console markup, which a view escapes.
 
@@ -13,6 +18,8 @@
 #include "renderer/records.hpp"
 #include "util/json_text.hpp"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +33,8 @@ namespace mirvel::renderer {
 
 enum class TextRole { answer, commentary };
 
+inline TextRole other_role(TextRole role) { return role == TextRole::answer ? TextRole::commentary : TextRole::answer; }
+
 // A piece of a streamed text that is shown for good.
 struct TextChunk {
     TextRole role = TextRole::answer;
@@ -33,6 +42,18 @@ struct TextChunk {
     bool first = false;   // the first piece of its message's text (or of a revision)
     bool joined = false;  // continues the piece before it inside one block (a long block cut)
     bool last = false;    // the message's text is all out for now (held text settled)
+    bool historical = false;  // the text came from replayed history
+    // The whole text repeats one reported before in the other role, or on the
+    // other side of a replay (history against the live turn). A repeat from
+    // the same side is not reported at all.
+    bool repeat = false;
+};
+
+// A streamed text of `role` got new text, or came again in full. The open
+// text of the other role is held meanwhile: a view that shows both roles in
+// arrival order settles it here.
+struct TextArrived {
+    TextRole role = TextRole::answer;
 };
 
 // A new block of thinking began.
@@ -67,6 +88,7 @@ struct DelegatedReported {
     std::string name;
     std::string status;
     std::string text;
+    std::string error;  // the message's error member, when it has one
     ItemState state = ItemState::pending;
     bool failed = false;
     bool new_state = false;  // first report of this status for this work
@@ -87,6 +109,9 @@ struct QuestionOutcome {
 struct PlanChanged {
     CollectionPlan plan;
     bool historical = false;
+    // The plan reported last, then from the other side of a replay (history
+    // against the live turn).
+    bool repeat = false;
 };
 
 struct TurnEnded {
@@ -113,7 +138,7 @@ struct UnknownMessage {
 // Replayed history starts.
 struct HistoryStarted {};
 
-using Event = std::variant<TextChunk, ThinkingStarted, StepReported, ToolStarted, ToolProgressed, ToolFinished,
+using Event = std::variant<TextChunk, TextArrived, ThinkingStarted, StepReported, ToolStarted, ToolProgressed, ToolFinished,
                            DelegatedReported, QuestionAsked, QuestionOutcome, PlanChanged, TurnEnded, NoteShown,
                            UnknownMessage, HistoryStarted>;
 
@@ -142,6 +167,7 @@ struct PastQuestion {
 struct ThinkingBlock {
     std::string key;
     std::string text;
+    bool historical = false;  // began in replayed history
 };
 
 // The open end of a streamed text.
@@ -149,11 +175,10 @@ struct OpenText {
     TextRole role = TextRole::answer;
     std::string_view text;
     bool joined = false;  // continues a piece already shown
+    bool repeat = false;  // as TextChunk::repeat
 };
 
 struct TurnModelOptions {
-    // A chat shows neither the agent's commentary nor replayed history.
-    bool chat = false;
     // An open block longer than this is handed out in pieces.
     std::size_t open_block_limit = 8 * 1024;
 };
@@ -164,8 +189,10 @@ public:
 
     ModelUpdate apply(const util::Json& msg, bool historical);
 
-    // The held text of the open stream, as final pieces (empty when none).
+    // The held text of the open streams, as final pieces (empty when none).
     std::vector<Event> settle();
+    // The held text of the open stream of one role.
+    std::vector<Event> settle(TextRole role);
 
     void begin_turn();
     // The turn is over (its end arrived or the program says so).
@@ -177,6 +204,7 @@ public:
     const Activity& activity() const { return activity_; }
     // The latest plan of the live turn.
     const std::optional<CollectionPlan>& plan() const { return plan_; }
+    // The open end of the text that got new text last.
     std::optional<OpenText> open_text() const;
     const std::vector<ThinkingBlock>& thinking() const { return thinking_; }
 
@@ -190,6 +218,8 @@ private:
     struct Stream {
         MarkdownSplitter text;
         TextRole role = TextRole::answer;
+        bool historical = false;
+        bool repeat = false;
         bool started = false;  // a piece of it was handed out
     };
 
@@ -205,9 +235,12 @@ private:
     void question_outcome(const util::Json& msg, const util::Json& questions, const std::string& status,
                           ModelUpdate& out);
 
-    void update_stream(const std::string& key, MessageText incoming, TextRole role, std::vector<Event>& out);
+    void update_stream(const std::string& key, MessageText incoming, TextRole role, bool historical,
+                       std::vector<Event>& out);
+    unsigned sources_of(std::uint64_t digest) const;
     void take_pieces(Stream& stream, std::vector<Event>& out);
     void settle_into(std::vector<Event>& out);
+    void settle_into(std::vector<Event>& out, TextRole role);
     void set_activity(std::string label, std::string detail = {});
 
     TurnModelOptions options_;
@@ -216,14 +249,19 @@ private:
     std::string current_step_;
 
     std::unordered_map<std::string, Stream> streams_;
-    std::string open_key_;  // the stream whose text is not all out yet (at most one)
-    std::unordered_set<std::size_t> shown_texts_;
+    // Per role, the stream whose text is not all out yet (at most one each).
+    std::array<std::string, 2> open_keys_;
+    TextRole last_role_ = TextRole::answer;  // the role that got text last
+    // Digests of the texts handed out, each with where it came from (bits of
+    // role and history).
+    std::unordered_map<std::uint64_t, unsigned> shown_texts_;
     std::vector<ThinkingBlock> thinking_;
     std::unordered_map<std::string, std::size_t> thinking_index_;
     std::unordered_set<std::string> asked_;
     std::unordered_set<std::string> seen_;
     std::optional<CollectionPlan> plan_;
     std::optional<CollectionPlan> last_plan_;
+    bool last_plan_historical_ = false;
 
     std::vector<PastQuestion> past_questions_;
     bool history_header_shown_ = false;

@@ -1,9 +1,13 @@
 // The chat profile: each distinct text once, a plan once in its final state,
 // and streamed text written as its blocks complete.
 
+#include "agent_messages.hpp"
 #include "capture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,67 @@ TEST(ChatView, AnsweredQuestionShowsItsAnswer) {
                                  {"status", "answered"},
                                  {"questions", Json::array({Json{{"question", "Which vendor?"}, {"answer", "Acme"}}})}});
     EXPECT_EQ(capture.take(), "**Answered:** Which vendor? → Acme\n");
+}
+
+// The model records what the chat leaves out (the commentary, replayed
+// history); the chat reads its answer as if none of it had arrived, and the
+// terminal, which shows all of it, still shows nothing twice.
+TEST(ChatView, WhatItLeavesOutChangesNothingItShows) {
+    using Step = std::function<void(r::StreamRenderer&)>;
+    const auto live = [](Json msg) -> Step { return [msg](r::StreamRenderer& out) { out.render_message(msg); }; };
+    const auto replayed = [](Json msg) -> Step { return [msg](r::StreamRenderer& out) { out.render_message(msg, true); }; };
+    const Step begin_replay = [](r::StreamRenderer& out) { out.begin_historical_replay(); };
+    const Step end_replay = [](r::StreamRenderer& out) { out.flush_pending_historical_asks(); };
+    const Step finish = [](r::StreamRenderer& out) { out.flush_deferred_output(); };
+    const Step thinking_history = [](r::StreamRenderer& out) { out.render_thinking_history(); };
+    const auto answer = [](const std::string& id, const std::string& text) {
+        return Json{{"type", "answer"}, {"message_id", id}, {"content", text}};
+    };
+    const auto commentary = [](const std::string& text) {
+        return Json{{"type", "commentary"}, {"message_id", "c"}, {"content", text}};
+    };
+    const Json plan{{"type", "collection_plan"}, {"plan", Json::array({"a"})}};
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string chat;
+        std::string terminal;
+    };
+    const std::vector<Case> cases = {
+        {"commentary inside an open answer block",
+         {live(delta("The answer")), live(commentary("Looking.")), live(delta(" is 42.")), finish},
+         "The answer is 42.\n",
+         "The answer\n\nLooking.\nis 42.\n"},
+        {"an answer that repeats the commentary",
+         {live(commentary("Checking the ledger.")), live(answer("a", "Checking the ledger.")), finish},
+         "Checking the ledger.\n",
+         "Checking the ledger.\n"},
+        {"a live answer that repeats the replayed one",
+         {begin_replay, replayed(Json{{"type", "query"}, {"query", "And?"}}), replayed(answer("h", "Old.")), end_replay,
+          live(answer("l", "Old.")), finish},
+         "Old.\n",
+         "── history ──\n\n› And?\n\nOld.\n\n── end of history ──\n"},
+        {"a live plan that repeats the replayed one",
+         {begin_replay, replayed(plan), end_replay, live(plan), live(Json{{"type", "complete"}})},
+         "**Plan** (0/1)\n- [ ] a\n",
+         "── history ──\n\nPlan (0/1)\n  ☐ a\n\n── end of history ──\n"},
+        {"thinking of the replayed history",
+         {begin_replay, replayed(Json{{"type", "agent_thinking"}, {"message_id", "t"}, {"content", "An old thought."}}),
+          end_replay, thinking_history},
+         "No thinking blocks in this turn.\n",
+         "Thinking blocks (1)\n  1. An old thought.  (15 chars)\n"
+         "/thinking <n> shows one block, /thinking all shows every block.\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool im : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (im ? " (chat)" : " (terminal)"));
+            Capture capture;
+            r::StreamRenderer renderer(options_for({.im = im}));
+            renderer.reset_turn_state();
+            for (const auto& step : c.steps) step(renderer);
+            EXPECT_EQ(capture.take(), im ? c.chat : c.terminal);
+        }
+    }
 }
 
 }  // namespace

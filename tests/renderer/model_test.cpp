@@ -166,14 +166,46 @@ TEST(TurnModel, AnsweredQuestionCarriesItsAnswer) {
     }
 }
 
-TEST(TurnModel, ChatSkipsCommentaryAndHistory) {
-    r::TurnModel model(r::TurnModelOptions{.chat = true});
+// Commentary and replayed history are recorded like everything else and
+// marked, so that a view can leave them out: the commentary holds the answer's
+// open text apart instead of settling it, and a copy of a text from the other
+// role or from across a replay is a repeat, not a text seen twice.
+TEST(TurnModel, CommentaryAndHistoryAreRecordedAndMarked) {
+    r::TurnModel model;
+    model.begin_replay();
+    const auto old = chunks(model.apply(Json{{"type", "answer"}, {"message_id", "h"}, {"content", "Old.\n\nTail"}}, true).events);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_TRUE(old[0].historical);
+    EXPECT_TRUE(chunks(model.settle()).at(0).historical);
+
     model.begin_turn();
-    EXPECT_TRUE(model.apply(Json{{"type", "commentary"}, {"content", "x\n\ny"}}, false).events.empty());
-    EXPECT_FALSE(model.open_text());
-    EXPECT_TRUE(model.apply(Json{{"type", "answer"}, {"content", "old\n\ny"}}, true).events.empty());
-    EXPECT_FALSE(model.open_text());
-    EXPECT_FALSE(model.apply(Json{{"type", "answer"}, {"content", "new\n\ny"}}, false).events.empty());
+    model.apply(delta("The answer"), false);
+    const auto commentary = model.apply(Json{{"type", "commentary"}, {"message_id", "c"}, {"content", "Looking.\n\nMore"}}, false).events;
+    ASSERT_EQ(all_of<r::TextArrived>(commentary).size(), 1u);
+    EXPECT_EQ(all_of<r::TextArrived>(commentary)[0].role, r::TextRole::commentary);
+    ASSERT_EQ(chunks(commentary).size(), 1u);
+    EXPECT_EQ(chunks(commentary)[0].role, r::TextRole::commentary);
+    const auto answer = chunks(model.settle(r::TextRole::answer));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].text, "The answer");
+
+    struct Case {
+        const char* name;
+        Json msg;
+        bool reported;
+        bool repeat;
+    };
+    const std::vector<Case> cases = {
+        {"an answer repeating the history", Json{{"type", "answer"}, {"message_id", "l1"}, {"content", "Old.\n\nTail"}}, true, true},
+        {"an answer repeating the commentary", Json{{"type", "answer"}, {"message_id", "l2"}, {"content", "Looking.\n\nMore"}}, true, true},
+        {"an answer repeating an answer", Json{{"type", "answer"}, {"message_id", "l3"}, {"content", "The answer"}}, false, false},
+    };
+    for (const auto& c : cases) {
+        model.settle();
+        const auto out = chunks(model.apply(c.msg, false).events);
+        EXPECT_EQ(!out.empty(), c.reported) << c.name;
+        for (const auto& chunk : out) EXPECT_EQ(chunk.repeat, c.repeat) << c.name;
+    }
 }
 
 }  // namespace
