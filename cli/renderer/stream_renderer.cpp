@@ -47,7 +47,8 @@ struct StreamRenderer::Impl {
         return std::move(update.ask);
     }
 
-    void end_turn() {
+    // Held text goes out, then the turn ends in the model and in the view.
+    void finish_turn() {
         view->settle();
         model.end_turn();
         view->turn_finished();
@@ -62,7 +63,7 @@ struct StreamRenderer::Impl {
     }
 
     void begin_historical_replay() {
-        end_turn();
+        finish_turn();
         view->show(model.clear_turn(), false);
         model.begin_replay();
     }
@@ -124,14 +125,14 @@ void StreamRenderer::reset_turn_state() {
     guarded("reset_turn_state", [](Impl& impl) { impl.reset_turn_state(); });
 }
 void StreamRenderer::flush_deferred_output() {
-    guarded("flush_deferred_output", [](Impl& impl) { impl.end_turn(); });
+    guarded("flush_deferred_output", [](Impl& impl) { impl.finish_turn(); });
 }
 void StreamRenderer::render_session_notice(std::string_view message, bool warning) {
     guarded("render_session_notice", [&](Impl& impl) { impl.view->notice(message, warning); });
 }
 void StreamRenderer::render_invocation_error(const InvocationErrorDetails& error) {
     guarded("render_invocation_error", [&](Impl& impl) {
-        impl.end_turn();
+        impl.finish_turn();
         impl.view->invocation_error(error);
     });
 }

@@ -92,7 +92,10 @@ public:
     void _stop_thinking_status();
     // Right before a query is sent: a new turn starts.
     void reset_turn_state();
-    // Writes out whatever is still held back (the open end of a streamed answer).
+    // The session's call at the end of a one-shot query: it ends the turn.
+    // Whatever is still held back (the open end of a streamed answer) is
+    // written out, the live area comes off the screen and the plan is left
+    // in its final state; the turn is not in progress any more.
     void flush_deferred_output();
 
     void render_session_notice(std::string_view message, bool warning = false);
