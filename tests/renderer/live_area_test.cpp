@@ -7,6 +7,7 @@
 #include "capture.hpp"
 #include "screen.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +99,30 @@ TEST_F(LiveArea, PlanComesBackAfterAQuestionAndIsStillLeftOnce) {
     const std::string out = send(Json{{"type", "complete"}});
     EXPECT_EQ(count_of(out, "Plan ("), 1u) << out;
     EXPECT_NE(out.find("Plan (2/2)"), std::string::npos) << out;
+}
+
+// With the event loop's timer, messages that come close together are not
+// each drawn at once: new text in the open block marks the live area, and
+// the next spinner step draws it, so that text followed by a silence shows.
+TEST(LiveAreaOnATimer, NewTextInTheOpenBlockIsDrawnByTheNextStep) {
+    boost::asio::io_context io;
+    Capture capture;
+    VirtualScreen screen(40);
+    auto options = options_for({.color = true, .width = 40});
+    options.height = 20;
+    options.executor = io.get_executor();
+    r::StreamRenderer renderer(options);
+    renderer.reset_turn_state();
+    // The clock stands still: the text comes within the redraw interval of the first draw.
+    renderer.render_message(delta("The answer is"));
+    screen.feed(capture.take());
+    ASSERT_EQ(screen.text().find("The answer is"), std::string::npos) << "drawn at once: " << screen.text();
+    ASSERT_EQ(io.run_one(), 1u);  // one spinner step
+    screen.feed(capture.take());
+    EXPECT_NE(screen.text().find("The answer is"), std::string::npos) << screen.text();
+    EXPECT_EQ(count_of(screen.text(), "Ctrl+C to interrupt"), 1u) << screen.text();
+    renderer._stop_thinking_status();
+    io.run();
 }
 
 class SmallScreen : public LiveArea {
