@@ -269,7 +269,7 @@ bool clear_saved_tokens() {
         }
     }
     // Siblings left by a save that was cut short (".auth.json.<random>.tmp").
-    const std::string prefix = "." + base_name(path) + ".";
+    const std::string prefix = std::string(".").append(base_name(path)).append(".");
     if (DIR* d = ::opendir(dir.c_str())) {
         std::vector<std::string> leftovers;
         while (const dirent* entry = ::readdir(d)) {

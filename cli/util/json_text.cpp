@@ -307,7 +307,7 @@ std::optional<Json> parse_json(std::string_view text, std::string* error, int ma
         for (const auto& [at, length] : scan.non_finite) {
             substituted.append(text.substr(from, at - from));
             const char kind = text[at] == 'N' ? 'n' : (text[at] == 'I' ? 'i' : 'm');
-            substituted += "\"\\u0000" + stand_in.substr(1) + kind + '"';
+            substituted.append("\"\\u0000").append(stand_in, 1).append(1, kind).append(1, '"');
             from = at + length;
         }
         substituted.append(text.substr(from));

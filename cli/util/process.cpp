@@ -74,8 +74,8 @@ std::optional<std::string> find_in_path(const std::string& program) {
     while (start <= p.size()) {
         auto end = p.find(':', start);
         if (end == std::string::npos) end = p.size();
-        std::string dir = p.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty entry is the current folder.
+        const std::string dir = end > start ? p.substr(start, end - start) : std::string(".");
         const std::string candidate = dir + "/" + program;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)

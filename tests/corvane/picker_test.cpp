@@ -323,8 +323,8 @@ TEST(SavedSessionPicker, PrintsTheNumberedList) {
 TEST(SavedSessionPicker, OtherEndpointsAndUsersWhenNoneOfOurOwn) {
     std::vector<Json> entries;
     for (int i = 1; i <= 25; ++i)
-        entries.push_back(saved("t-" + std::to_string(i), i % 2 ? "ws://a/v3" : "ws://b/v3", "u" + std::to_string(i),
-                                chr::minutes(i)));
+        entries.push_back(saved(std::string("t-").append(std::to_string(i)), i % 2 ? "ws://a/v3" : "ws://b/v3",
+                                std::string("u").append(std::to_string(i)), chr::minutes(i)));
     EXPECT_EQ(pick(entries, "20", "ws://mine/v3", "me").thread_id, "t-20");
     EXPECT_EQ(pick(entries, "21", "ws://mine/v3", "me").thread_id, std::nullopt);
     EXPECT_EQ(pick(entries, "t-21", "ws://mine/v3", "me").thread_id, std::nullopt);  // beyond the 20 newest

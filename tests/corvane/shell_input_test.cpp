@@ -131,17 +131,19 @@ TEST(SlashCompletion, RangeIsTheCommandWord) {
 }
 
 TEST(SlashCompletion, AcceptingARowAfterAnArgumentKeepsTheArgument) {
+    // The row comes first: GCC 12 at -O3 takes the destruction of a table
+    // whose first member is a Document for a use of uninitialised memory.
     const struct {
-        term::Document typed;
         std::string row;  // display text of the accepted row
+        term::Document typed;
         term::Document result;
     } cases[] = {
-        {{"/resume abc", 11}, "/resume <thread_id>", {"/resume abc", 7}},
-        {{"/res abc", 8}, "/resume <thread_id>", {"/resume abc", 7}},
-        {{"/det all", 8}, "/detach <index|all>", {"/detach all", 7}},
-        {{"/att", 4}, "/attach <path>", {"/attach ", 8}},
-        {{"  /he", 5}, "/help", {"  /help", 7}},
-        {{"/a你好 x", 2}, "/attachments", {"/attachments x", 12}},
+        {"/resume <thread_id>", {"/resume abc", 11}, {"/resume abc", 7}},
+        {"/resume <thread_id>", {"/res abc", 8}, {"/resume abc", 7}},
+        {"/detach <index|all>", {"/det all", 8}, {"/detach all", 7}},
+        {"/attach <path>", {"/att", 4}, {"/attach ", 8}},
+        {"/help", {"  /he", 5}, {"  /help", 7}},
+        {"/attachments", {"/a你好 x", 2}, {"/attachments x", 12}},
     };
     for (const auto& c : cases) {
         const auto items = _slash_command_completions(_build_slash_command_specs(), c.typed);

@@ -215,7 +215,7 @@ TEST(HemlinUpsert, KeepsTheNewest200) {
     Json many = Json::array();
     // Stored newest first, one second apart, all older than the stepping clock.
     for (int i = 0; i < 200; ++i) {
-        many.push_back({{"thread_id", "t" + std::to_string(i)},
+        many.push_back({{"thread_id", std::string("t").append(std::to_string(i))},
                         {"updated_at", mirvel::hemlin::format_utc_iso(chr::system_clock::time_point{
                                            chr::seconds{1600000000 - i}})}});
     }

@@ -36,10 +36,10 @@ TmuxPane::TmuxPane(const PaneOptions& options) : wait_on_history_(options.wait_o
     std::string script = "env";
     // env takes its options (the removals) before the assignments.
     for (const auto& [name, value] : options.env)
-        if (!value) script += " -u " + shell_quote(name);
+        if (!value) script.append(" -u ").append(shell_quote(name));
     for (const auto& [name, value] : options.env)
-        if (value) script += " " + shell_quote(name + "=" + *value);
-    for (const auto& arg : options.args) script += " " + shell_quote(arg);
+        if (value) script.append(" ").append(shell_quote(name + "=" + *value));
+    for (const auto& arg : options.args) script.append(" ").append(shell_quote(arg));
     // The shell around the program keeps the pane open after it ends, so
     // that its last words and its status can still be read.
     script += "; echo \"[exit $?]\"; sleep 60";

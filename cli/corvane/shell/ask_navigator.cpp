@@ -173,7 +173,7 @@ term::Fragments AskPromptNavigator::render_fragments() const {
         const std::string_view mark =
             questions_[i].answered ? MARK_ANSWERED : (is_current ? MARK_CURRENT : MARK_OTHER);
         out.push_back({is_current ? "class:ask-tab-current" : "class:ask-tab",
-                       " " + std::string(mark) + " Q" + std::to_string(i + 1) + " "});
+                       std::string(" ").append(mark) + " Q" + std::to_string(i + 1) + " "});
     }
     out.push_back({"", "\n\n"});
 

@@ -19,19 +19,23 @@ std::string member_text(const util::Json& session, std::string_view key) {
     return util::is_truthy(value) ? util::text_form(value) : std::string();
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text.substr(start, at - start)).append(to);
+        start = at + from.size();
+    }
+    return out.append(text.substr(start));
 }
 
 // Branches are searched with plain hyphens, whatever dash the name was typed with.
 std::string fold_branch(const util::Json& session) {
     const util::Json& value = util::member_or_null(session, "branch");
     std::string branch = util::is_truthy(value) ? util::text_form(value) : std::string(NO_BRANCH);
-    branch = replace_all(std::move(branch), "\u2014", "-");
-    branch = replace_all(std::move(branch), "\u2013", "-");
-    branch = replace_all(std::move(branch), "\u2015", "-");
+    branch = replace_all(branch, "\u2014", "-");
+    branch = replace_all(branch, "\u2013", "-");
+    branch = replace_all(branch, "\u2015", "-");
     branch = util::trim(branch);
     return branch.empty() ? std::string(NO_BRANCH) : branch;
 }

@@ -442,7 +442,7 @@ private:
                 std::size_t n = 0;
                 // An undecodable byte is one character of its own, as in Python.
                 if (!util::next_code_point(*t.explicit_value, n)) n = 1;
-                const std::string next_name = "-" + t.explicit_value->substr(0, n);
+                const std::string next_name = std::string("-").append(*t.explicit_value, 0, n);
                 const std::string rest = t.explicit_value->substr(n);
                 const OptionSpec* next = exact_option(p_, next_name);
                 if (!next) fail(o, "ignored explicit argument " + py_quoted(*t.explicit_value));
