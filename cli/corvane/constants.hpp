@@ -2,7 +2,6 @@
 // Module constants and the small records that the program's parts share.
 
 #include "renderer/message_types.hpp"
-#include "util/env.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
 
@@ -61,8 +60,5 @@ inline std::optional<std::string> _clean_optional_str(const util::Json& value) {
     if (value.is_null()) return std::nullopt;
     return util::clean_optional(util::text_form(value));
 }
-
-// An environment switch: on for "1", "true", "yes" or "on" (trimmed, any case).
-inline bool _is_truthy_env(const std::optional<std::string>& value) { return util::is_truthy_env(value); }
 
 }  // namespace mirvel::corvane

@@ -13,28 +13,6 @@ constexpr std::string_view PASTE_END = "\x1b[201~";
 // A control sequence longer than this is garbage, not a key.
 constexpr std::size_t MAX_SEQUENCE = 32;
 
-struct Named {
-    Key key;
-    std::string_view name;
-};
-
-constexpr Named NAMES[] = {
-    {Key::Text, "Text"},         {Key::Paste, "Paste"},       {Key::Enter, "Enter"},
-    {Key::Tab, "Tab"},           {Key::BackTab, "BackTab"},   {Key::Escape, "Escape"},
-    {Key::Backspace, "Backspace"}, {Key::Delete, "Delete"},   {Key::Left, "Left"},
-    {Key::Right, "Right"},       {Key::Up, "Up"},             {Key::Down, "Down"},
-    {Key::Home, "Home"},         {Key::End, "End"},           {Key::PageUp, "PageUp"},
-    {Key::PageDown, "PageDown"}, {Key::Insert, "Insert"},     {Key::ControlA, "ControlA"},
-    {Key::ControlB, "ControlB"}, {Key::ControlC, "ControlC"}, {Key::ControlD, "ControlD"},
-    {Key::ControlE, "ControlE"}, {Key::ControlF, "ControlF"}, {Key::ControlG, "ControlG"},
-    {Key::ControlK, "ControlK"}, {Key::ControlL, "ControlL"}, {Key::ControlN, "ControlN"},
-    {Key::ControlO, "ControlO"}, {Key::ControlP, "ControlP"}, {Key::ControlQ, "ControlQ"},
-    {Key::ControlR, "ControlR"}, {Key::ControlS, "ControlS"}, {Key::ControlT, "ControlT"},
-    {Key::ControlU, "ControlU"}, {Key::ControlV, "ControlV"}, {Key::ControlW, "ControlW"},
-    {Key::ControlX, "ControlX"}, {Key::ControlY, "ControlY"}, {Key::ControlZ, "ControlZ"},
-    {Key::Unknown, "Unknown"},
-};
-
 Key control_key(unsigned char byte) {
     switch (byte) {
         case '\r':
@@ -135,12 +113,6 @@ std::string normalize_paste(std::string_view raw) {
 }
 
 }  // namespace
-
-std::string_view key_name(Key key) {
-    for (const auto& n : NAMES)
-        if (n.key == key) return n.name;
-    return "Unknown";
-}
 
 std::vector<KeyPress> KeyDecoder::feed(std::string_view bytes) {
     buffer_.append(bytes);

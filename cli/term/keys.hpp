@@ -60,9 +60,6 @@ struct KeyPress {
     bool operator==(const KeyPress&) const = default;
 };
 
-// A readable name of a key ("Left", "ControlC"), for tests and traces.
-std::string_view key_name(Key key);
-
 // Turns bytes into key presses. Bytes may arrive in any split: an incomplete
 // UTF-8 character or escape sequence waits for the next feed. A lone Escape
 // byte cannot be told from the start of a sequence until a short wait passes

@@ -129,10 +129,6 @@ StyleSheet::StyleSheet(std::initializer_list<std::pair<std::string, std::string>
     for (const auto& [name, style] : rules) rules_.emplace_back(name, parse_style(style));
 }
 
-void StyleSheet::add_rule(std::string name, std::string_view style) {
-    rules_.emplace_back(std::move(name), parse_style(style));
-}
-
 void StyleSheet::add(const StyleSheet& other) {
     rules_.insert(rules_.end(), other.rules_.begin(), other.rules_.end());
 }

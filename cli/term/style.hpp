@@ -56,9 +56,6 @@ public:
     // std::invalid_argument for a style word that is not known.
     StyleSheet(std::initializer_list<std::pair<std::string, std::string>> rules);
 
-    // One more rule, after the others (so it wins); throws like the constructor.
-    void add_rule(std::string name, std::string_view style);
-
     // Adds the rules of `other` after ours (its rules win).
     void add(const StyleSheet& other);
 

@@ -120,8 +120,6 @@ void restore_terminal() noexcept {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
-bool raw_mode_active() noexcept { return g_raw_active.load(); }
-
 RawMode::RawMode() {
     if (g_raw_active.load()) throw std::logic_error("raw mode is already on");
     termios mode{};
@@ -188,8 +186,6 @@ TypeAheadMode::~TypeAheadMode() {
     restore_terminal();
     remove_signal_handlers();
 }
-
-bool typeahead_mode_active() noexcept { return g_typeahead_active.load(); }
 
 TypeAheadPause::TypeAheadPause() {
     if (!g_typeahead_active.load() || g_raw_active.load()) return;

@@ -38,9 +38,6 @@ public:
     RawMode& operator=(const RawMode&) = delete;
 };
 
-// True while raw mode is on.
-bool raw_mode_active() noexcept;
-
 // While the program, not a prompt, owns the screen (a turn is running):
 // typed keys are not echoed, so they cannot land in the middle of what is
 // drawn, and wait in the terminal's input queue, byte for byte, for the next
@@ -58,8 +55,6 @@ public:
 private:
     bool engaged_ = false;
 };
-
-bool typeahead_mode_active() noexcept;
 
 // The terminal's own line input (echo and editing) back for the lifetime of
 // the object, for a plain line prompt read while type-ahead mode is on.

@@ -23,13 +23,12 @@ void set_env(const std::string& name, const std::string& value, bool overwrite) 
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
 
-bool is_truthy_env(const std::optional<std::string>& value) {
+bool env_switch(const std::string& name) {
+    const auto value = get_env(name);
     if (!value) return false;
     const std::string v = to_lower(trim(*value));
     return v == "1" || v == "true" || v == "yes" || v == "on";
 }
-
-bool env_switch(const std::string& name) { return is_truthy_env(get_env(name)); }
 
 std::string home_directory() {
     if (auto home = get_env("HOME"); home && !home->empty()) return *home;

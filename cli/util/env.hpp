@@ -14,7 +14,6 @@ void set_env(const std::string& name, const std::string& value, bool overwrite =
 void unset_env(const std::string& name);
 
 // An environment switch is on for "1", "true", "yes" or "on" (trimmed, any case).
-bool is_truthy_env(const std::optional<std::string>& value);
 bool env_switch(const std::string& name);
 
 // The user's home directory ($HOME, else the password database).

@@ -392,7 +392,6 @@ Json bounded_copy_at(const Json& value, int depth, int max_depth) {
 
 }  // namespace
 
-std::string literal_form(const Json& value) { return literal_form_at(value, 0); }
 std::string text_form(const Json& value) { return text_form_at(value, 0); }
 Json bounded_copy(const Json& value, int max_depth) { return bounded_copy_at(value, 0, max_depth); }
 
@@ -432,11 +431,6 @@ bool is_truthy_member(const Json& object, std::string_view key) {
 std::string truthy_text(const Json& object, std::string_view key) {
     const Json* m = member(object, key);
     return (m && is_truthy(*m)) ? text_form(*m) : std::string{};
-}
-
-std::string string_member(const Json& object, std::string_view key) {
-    const Json* m = member(object, key);
-    return (m && m->is_string()) ? m->get<std::string>() : std::string{};
 }
 
 }  // namespace mirvel::util

@@ -45,9 +45,6 @@ Json bounded_copy(const Json& value, int max_depth = MAX_JSON_DEPTH);
 // literal form ("['a', 1]", "{'k': 'v'}"; deeper than MAX_JSON_DEPTH: "…").
 std::string text_form(const Json& value);
 
-// Literal form of a value: like text_form but text is quoted ('a').
-std::string literal_form(const Json& value);
-
 // A value counts as missing when absent, null, false, zero, or an empty text,
 // list or object.
 bool is_truthy(const Json& value);
@@ -60,9 +57,6 @@ std::string truthy_text(const Json& object, std::string_view key);
 const Json* member(const Json& object, std::string_view key);
 // The same member, or a null value when there is none.
 const Json& member_or_null(const Json& object, std::string_view key);
-
-// Text of member `key` when it is a string, else the empty text.
-std::string string_member(const Json& object, std::string_view key);
 
 // Float in its shortest round-trip form ("1.0", "0.1", "1e+16", "inf", "nan").
 std::string float_text(double value);

@@ -24,7 +24,6 @@ void _emit_session_notice(Session& run, const std::optional<std::string>& messag
 void _apply_replay_binding_decision(Session& run, std::optional<bool> is_new);
 void _cancel_replay_idle_release(Session& run);
 void _release_prompt_after_replay(Session& run);
-void _arm_replay_idle_release(Session& run);
 // A reconnect starts: the turn ends, the prompt is held until the new binding.
 void _begin_reconnect(Session& run, bool expect_history);
 // Returns once a replay that is expected or running has ended, ending it

@@ -7,7 +7,6 @@ namespace mirvel::corvane {
 void _apply_replay_binding_decision(Session& run, std::optional<bool> is_new) { run.gate.apply_binding(is_new); }
 void _cancel_replay_idle_release(Session& run) { run.gate.cancel_idle_release(); }
 void _release_prompt_after_replay(Session& run) { run.gate.release_prompt(); }
-void _arm_replay_idle_release(Session& run) { run.gate.arm_idle_release(); }
 
 void _begin_reconnect(Session& run, bool expect_history) {
     run.gate.begin_reconnect(expect_history);

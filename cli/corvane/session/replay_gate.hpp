@@ -42,8 +42,6 @@ public:
     util::Event& prompt_ready_event() { return prompt_ready_; }
     bool prompt_ready() const { return prompt_ready_.is_set(); }
     bool replaying() const { return history_replay_active_; }
-    bool binding_notice_pending() const { return binding_notice_pending_; }
-    bool replay_boundary_pending() const { return replay_boundary_pending_; }
 
     // A binding arrived: true once when its notice is due.
     bool take_binding_notice();

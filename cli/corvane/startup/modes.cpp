@@ -87,7 +87,7 @@ bool _config_indicates_openclaw_feishu(const util::Json& value) { return indicat
 
 bool _should_hide_session_details(const CliArguments& args, const util::Json& config_payload) {
     if (args.hide_session_details) return true;
-    if (_is_truthy_env(util::get_env("CORVANE_HIDE_SESSION_DETAILS"))) return true;
+    if (util::env_switch("CORVANE_HIDE_SESSION_DETAILS")) return true;
     if (_config_indicates_openclaw_feishu(config_payload)) return true;
     return chat_platform_environment();
 }
@@ -104,7 +104,7 @@ bool _stdout_supports_unicode() {
 
 bool _stdout_supports_ansi() {
     if (::isatty(STDOUT_FILENO) != 1) return false;
-    if (_is_truthy_env(util::get_env("NO_COLOR"))) return false;
+    if (util::env_switch("NO_COLOR")) return false;
     if (!_is_windows_runtime()) return true;
     if (console_runtime_flags().windows_vt_enabled) return true;
     for (const char* name : {"WT_SESSION", "ANSICON", "TERM", "ConEmuANSI", "TERM_PROGRAM"})
@@ -113,9 +113,9 @@ bool _stdout_supports_ansi() {
 }
 
 bool _should_use_prompt_shell(const CliArguments& args) {
-    if (_is_truthy_env(util::get_env("MIRVEL_DISABLE_PROMPT_SHELL"))) return false;
+    if (util::env_switch("MIRVEL_DISABLE_PROMPT_SHELL")) return false;
     if (args.prompt_shell) return true;
-    if (_is_truthy_env(util::get_env("MIRVEL_ENABLE_PROMPT_SHELL"))) return true;
+    if (util::env_switch("MIRVEL_ENABLE_PROMPT_SHELL")) return true;
     return _stdin_is_interactive() && _stdout_supports_ansi() && _stdout_supports_unicode() &&
            _load_line_prompt_components().has_value();
 }

@@ -8,7 +8,7 @@ namespace mirvel::corvane {
 
 std::optional<LinePromptComponents> _load_line_prompt_components() {
     LinePromptComponents components;
-    components.cursor_position_requests = _is_truthy_env(util::get_env("MIRVEL_ENABLE_PROMPT_CPR"));
+    components.cursor_position_requests = util::env_switch("MIRVEL_ENABLE_PROMPT_CPR");
     // The terminal layer's own test: a terminal it would turn away at the first
     // prompt (TERM unset, empty or "dumb") gets the plain line reader instead.
     if (!term::terminal_can_serve()) return std::nullopt;
