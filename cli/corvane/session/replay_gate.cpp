@@ -2,7 +2,7 @@
 
 #include "corvane/constants.hpp"
 #include "corvane/session/clock.hpp"
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 
 namespace mirvel::corvane {
 namespace {

@@ -6,7 +6,7 @@
 // replay flag changes only here. Loop thread only.
 
 #include "corvane/session/clock.hpp"
-#include "corvane/session/task.hpp"
+#include "corvane/common/task.hpp"
 #include "util/async.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

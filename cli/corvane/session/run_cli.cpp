@@ -9,7 +9,7 @@
 #include "corvane/startup/self_upgrade.hpp"
 #include "corvane/session/clock.hpp"
 #include "corvane/session/ops.hpp"
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 #include "corvane/shell/shell_banner.hpp"
 #include "corvane/shell/shell_input.hpp"
 #include "corvane/shell/slash_table.hpp"

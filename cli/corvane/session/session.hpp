@@ -7,9 +7,9 @@
 // Who writes what: the Turn's flags change only through the Turn, the replay
 // flags only through the ReplayGate; the fields below them are the run's own.
 
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 #include "corvane/session/replay_gate.hpp"
-#include "corvane/session/task.hpp"
+#include "corvane/common/task.hpp"
 #include "corvane/session/turn.hpp"
 #include "corvane/startup/cli_args.hpp"
 #include "corvane/startup/runtime_config.hpp"

@@ -1,7 +1,7 @@
 #include "corvane/shell/ask_prompt.hpp"
 
 #include "corvane/shell/ask_navigator.hpp"
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 #include "corvane/startup/console_setup.hpp"
 #include "corvane/shell/form_style.hpp"
 #include "corvane/startup/modes.hpp"

@@ -10,11 +10,11 @@
 //   void self_upgrade(const std::string& wheel_server_url, const term::Console&);  // blocking
 
 #include "corvane/startup/self_upgrade.hpp"
-#include "corvane/session/task.hpp"
+#include "corvane/common/task.hpp"
 #include "corvane/shell/shell_banner.hpp"
 #include "corvane/shell/slash_commands.hpp"
 #include "ostrand/ostrand.hpp"
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 #include "util/async.hpp"
 #include "util/text.hpp"
 

@@ -2,7 +2,9 @@
 // The two things a session talks to, as small interfaces: the connection to
 // the agent service (messages in, sends out) and the view (messages and
 // notices shown to the user). The run puts the websocket client and the
-// stream renderer behind them; the session's tests put stand-ins there.
+// stream renderer behind them; the session's tests put stand-ins there. The
+// shell's slash commands and question form, which the session drives, reach
+// the service and the view through them too, so they live below both.
 
 #include "pellow/client.hpp"
 #include "renderer/records.hpp"

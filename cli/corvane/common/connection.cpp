@@ -1,4 +1,4 @@
-#include "corvane/session/connection.hpp"
+#include "corvane/common/connection.hpp"
 
 #include "renderer/stream_renderer.hpp"
 

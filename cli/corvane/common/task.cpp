@@ -1,4 +1,4 @@
-#include "corvane/session/task.hpp"
+#include "corvane/common/task.hpp"
 
 #include "util/errors.hpp"
 

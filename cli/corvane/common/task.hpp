@@ -1,6 +1,7 @@
 #pragma once
 // A task of the run: a coroutine started on the loop that can be asked to
-// cancel and awaited until it has ended, and that remembers how it ended.
+// cancel and awaited until it has ended, and that remembers how it ended;
+// and the sorting of a caught exception, which the shell's commands use too.
 
 #include "util/async.hpp"
 
