@@ -1,6 +1,11 @@
 #pragma once
-// Styled text: a list of (style, text) fragments, the one form of styled text
-// in the program.
+// Styled text as a list of (style, text) fragments, for styled text that is
+// built up piece by piece and measured or laid out: what the inline
+// applications draw (prompt, question form, session picker) and the
+// renderer's lines. A line the program prints whole, as written (a notice, a
+// slash command's reply, a sign-in or upgrade message), is console markup
+// instead (term/console.hpp: "[dim]…[/dim]"); the renderer's lines become
+// markup too when they are printed.
 //
 // A style is a space-separated list of words, read by whatever draws the
 // fragments: the inline applications draw them through a style sheet
