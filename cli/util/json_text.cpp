@@ -302,7 +302,7 @@ std::optional<Json> parse_json(std::string_view text, std::string* error, int ma
     std::string substituted;
     std::string stand_in;
     if (!scan.non_finite.empty()) {
-        stand_in = std::string(1, '\0') + random_tag();
+        stand_in.append(1, '\0').append(random_tag());
         std::size_t from = 0;
         for (const auto& [at, length] : scan.non_finite) {
             substituted.append(text.substr(from, at - from));
