@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -52,6 +53,12 @@ std::deque<KeyPress>& typeahead() {
 }
 
 bool g_application_open = false;
+
+// Rows the drawing may take: all but the top one. A redraw clears from the
+// drawing's first row down; from the top corner that clears the whole screen,
+// which some terminals (tmux) first copy into their history, so a drawing as
+// tall as the screen would leave a copy there at every key.
+int drawing_rows(const TerminalSize& size) { return std::max(size.rows - 1, 1); }
 
 // A descriptor of our own for the terminal: waiting on it switches it to
 // non-blocking mode, which must not reach standard output through a shared
@@ -89,13 +96,13 @@ struct Application::Impl {
     asio::steady_timer* wake = nullptr;
 
     Screen render(bool done, const TerminalSize& size) const {
-        RenderContext context{size.columns, size.rows, done};
+        RenderContext context{size.columns, drawing_rows(size), done};
         return options.layout ? options.layout->render(context, size.columns) : Screen{};
     }
 
     void redraw() {
         const TerminalSize size = terminal_size();
-        util::write_stdout_direct(painter.draw(render(false, size), options.style, size.columns, size.rows));
+        util::write_stdout_direct(painter.draw(render(false, size), options.style, size.columns, drawing_rows(size)));
         dirty = false;
     }
 
@@ -118,7 +125,7 @@ struct Application::Impl {
             if (options.erase_when_done) {
                 out = painter.erase(size.columns);
             } else {
-                out = painter.draw(render(true, size), options.style, size.columns, size.rows);
+                out = painter.draw(render(true, size), options.style, size.columns, drawing_rows(size));
                 out += painter.finish();
             }
         } catch (...) {

@@ -1,9 +1,11 @@
 #pragma once
 // An inline application: a layout drawn below the output already on the
-// terminal, redrawn from its containers on request, driven by key bindings,
-// run as a coroutine on the program's event loop. While it runs, standard
-// input is read without blocking the loop, and any other text written with
-// util::write_stdout is printed above the drawing, which is then redrawn.
+// terminal, in at most all its rows but the top one, redrawn from its
+// containers on request and when the terminal is resized, driven by key
+// bindings, run as a coroutine on the program's event loop. While it runs,
+// standard input is read without blocking the loop, and any other text
+// written with util::write_stdout is printed above the drawing, which is then
+// redrawn.
 //
 // A screen is a model plus bindings: handlers call the model's operations,
 // then app.invalidate() to redraw, or app.exit() to end. For example:

@@ -33,16 +33,17 @@ bool has_cursor_marker(std::string_view style) {
 
 class Window final : public Container {
 public:
-    Window(FragmentSource content, WindowOptions options) : content_(std::move(content)), options_(options) {}
+    Window(SizedFragmentSource content, WindowOptions options) : content_(std::move(content)), options_(options) {}
 
-    Screen render(const RenderContext&, int width) const override {
-        Screen screen = layout_fragments(content_ ? content_() : Fragments{}, width, options_.wrap_lines);
+    Screen render(const RenderContext& context, int width) const override {
+        Screen screen =
+            layout_fragments(content_ ? content_(width, context.height) : Fragments{}, width, options_.wrap_lines);
         if (options_.always_hide_cursor) screen.cursor.reset();
         return screen;
     }
 
 private:
-    FragmentSource content_;
+    SizedFragmentSource content_;
     WindowOptions options_;
 };
 
@@ -57,9 +58,11 @@ public:
     Frame(ContainerPtr body, std::string title) : body_(std::move(body)), title_(std::move(title)) {}
 
     Screen render(const RenderContext& context, int width) const override {
-        if (width < 4) return body_ ? body_->render(context, width) : Screen{};
+        if (width < 4 || context.height < 3) return body_ ? body_->render(context, width) : Screen{};
         const int inner = width - 2;
-        Screen body = body_ ? body_->render(context, inner) : Screen{};
+        RenderContext inside = context;
+        inside.height = context.height - 2;
+        Screen body = body_ ? body_->render(inside, inner) : Screen{};
         Screen out;
 
         Row top;
@@ -104,8 +107,12 @@ public:
 
     Screen render(const RenderContext& context, int width) const override {
         Screen out;
-        for (const auto& child : children_)
-            if (child) out.append(child->render(context, width));
+        for (const auto& child : children_) {
+            if (!child) continue;
+            RenderContext below = context;
+            below.height = std::max(context.height - static_cast<int>(out.rows.size()), 0);
+            out.append(child->render(below, width));
+        }
         return out;
     }
 
@@ -139,6 +146,12 @@ std::string Screen::text() const {
 }
 
 ContainerPtr make_window(FragmentSource content, WindowOptions options) {
+    SizedFragmentSource sized;
+    if (content) sized = [content = std::move(content)](int, int) { return content(); };
+    return std::make_shared<Window>(std::move(sized), options);
+}
+
+ContainerPtr make_window(SizedFragmentSource content, WindowOptions options) {
     return std::make_shared<Window>(std::move(content), options);
 }
 

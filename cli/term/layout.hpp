@@ -42,7 +42,7 @@ struct Screen {
 
 struct RenderContext {
     int width = 80;      // terminal columns
-    int height = 24;     // terminal rows
+    int height = 24;     // rows the container may take: what the application gives the root, less what encloses it
     bool done = false;   // the final image, drawn once the application has ended
 };
 
@@ -56,6 +56,9 @@ using ContainerPtr = std::shared_ptr<const Container>;
 
 // Asked for the fragments again at every redraw.
 using FragmentSource = std::function<Fragments()>;
+// The same, told the columns and rows the window has, for content that may
+// not fit and chooses what to show.
+using SizedFragmentSource = std::function<Fragments(int width, int height)>;
 
 struct WindowOptions {
     bool wrap_lines = true;           // long lines go on in the next row; otherwise they are cut
@@ -64,10 +67,14 @@ struct WindowOptions {
 
 // A window showing the fragments of `content`.
 ContainerPtr make_window(FragmentSource content, WindowOptions options = {});
+ContainerPtr make_window(SizedFragmentSource content, WindowOptions options = {});
 // A border around `body` with `title` in its top edge; the border has the
-// style class "frame.border", the title "frame.label".
+// style class "frame.border", the title "frame.label". The body has two rows
+// fewer; where that leaves it none (or the width is too small for a border),
+// the body is shown alone.
 ContainerPtr make_frame(ContainerPtr body, std::string title);
-// The children one below the other.
+// The children one below the other, each given the rows that those above it
+// left.
 ContainerPtr make_vstack(std::vector<ContainerPtr> children);
 
 // Columns a character takes as this layer shows it: control characters are

@@ -119,5 +119,32 @@ TEST(Containers, WindowAsksForItsFragmentsAtEveryRender) {
     EXPECT_EQ(window->render({}, 10).text(), "2");
 }
 
+
+// A window told its size; a frame takes two rows of it, a stack gives each
+// child what those above it left.
+TEST(Containers, WindowsAreToldTheRowsTheyHave) {
+    std::vector<std::pair<int, int>> asked;
+    const auto sized = [&asked](int width, int height) {
+        asked.emplace_back(width, height);
+        return Fragments{{"", "a\nb"}};
+    };
+    const auto stack = make_vstack({make_window(sized), make_frame(make_window(sized), "T")});
+    Screen s = stack->render({.width = 10, .height = 7}, 10);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{10, 7}, {8, 3}}));
+    EXPECT_EQ(row_texts(s),
+              (std::vector<std::string>{"a", "b", "┌─ T ────┐", "│a       │", "│b       │", "└────────┘"}));
+
+    // With no row left inside it, the frame is left out and the body has them all.
+    asked.clear();
+    s = make_frame(make_window(sized), "T")->render({.width = 10, .height = 2}, 10);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{10, 2}}));
+    EXPECT_EQ(row_texts(s), (std::vector<std::string>{"a", "b"}));
+
+    // Past the bottom a child is told it has no rows.
+    asked.clear();
+    make_vstack({make_window(sized), make_window(sized), make_window(sized)})->render({.width = 10, .height = 3}, 10);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{10, 3}, {10, 1}, {10, 0}}));
+}
+
 }  // namespace
 }  // namespace mirvel::term
