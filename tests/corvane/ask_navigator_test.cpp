@@ -3,6 +3,8 @@
 #include "ask_questions.hpp"
 
 #include "renderer/stream_renderer.hpp"
+#include "term/layout.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +244,105 @@ TEST(AskPromptNavigator, NoQuestions) {
     EXPECT_THROW(nav.append_custom_text("x"), std::out_of_range);
     EXPECT_TRUE(nav.custom_mode());
     EXPECT_THROW(nav.backspace_custom_text(), std::out_of_range);
+}
+
+
+// ---- a form taller than the screen
+
+Json many_options(int count) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < count; ++i) labels.push_back("opt" + std::to_string(i));
+    return Json::array({question("Pick?", labels)});
+}
+
+std::vector<std::string> rows_at(const term::Fragments& fragments, int width) {
+    return util::split(term::layout_fragments(fragments, width, true).text(), '\n');
+}
+
+TEST(AskPromptNavigator, TallFormShowsAWindowOfItsOptions) {
+    const std::string title = "Need input \u00b7 ask-1";
+    const std::string keys =
+        "Use \u2191\u2193 to choose \u2022 \u2190\u2192 to switch \u2022 Enter to confirm \u2022 Tab custom answer";
+    const std::string custom_hint = "Tab to type a custom answer for this question";
+    const std::string tabs = " \u25cf Q1 ";
+    // Options first..last-1, `selected` highlighted (none: -1).
+    const auto options = [](int first, int last, int selected) {
+        std::vector<std::string> out;
+        for (int i = first; i < last; ++i)
+            out.push_back((i == selected ? " \u276f \u25c9 opt" : "   \u25cb opt") + std::to_string(i));
+        return out;
+    };
+    const auto rows = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        long long moves;  // Down (or, below zero, Up) this many times
+        bool custom;      // then Tab and type "xyz"
+        int width;
+        int height;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"top", 0, false, 98, 18,
+         rows({{title, keys, tabs, "Pick?"}, options(0, 12, 0), {"   \u2193 48 more", custom_hint}})},
+        {"after 40 Downs", 40, false, 98, 18,
+         rows({{title, keys, tabs, "Pick?", "   \u2191 30 more"},
+               options(30, 41, 40),
+               {"   \u2193 19 more", custom_hint}})},
+        {"bottom", 59, false, 98, 18,
+         rows({{title, keys, tabs, "Pick?", "   \u2191 48 more"}, options(48, 60, 59), {custom_hint}})},
+        {"up from the first option", -1, false, 98, 18,
+         rows({{title, keys, tabs, "Pick?", "   \u2191 48 more"}, options(48, 60, 59), {custom_hint}})},
+        {"narrower: the key hints wrap and take a row more", 40, false, 58, 13,
+         rows({{title, "Use \u2191\u2193 to choose \u2022 \u2190\u2192 to switch \u2022 Enter to confirm \u2022 Tab c",
+                "ustom answer", tabs, "Pick?", "   \u2191 36 more"},
+               options(36, 41, 40),
+               {"   \u2193 19 more", custom_hint}})},
+        {"custom mode: the window stays, nothing highlighted", 40, true, 98, 18,
+         rows({{title, keys, tabs, "Pick?", "   \u2191 30 more"},
+               options(30, 41, -1),
+               {"   \u2193 19 more", "Custom answer: xyz\u258c"}})},
+        {"room for the fixed parts only", 40, false, 98, 6,
+         rows({{title, keys, tabs, "Pick?"}, options(40, 41, 40), {custom_hint}})},
+        {"lower than the fixed parts", 40, false, 98, 3, rows({{"Pick?"}, options(40, 41, 40), {custom_hint}})},
+        {"one row: the highlighted option", 40, false, 98, 1, options(40, 41, 40)},
+        {"custom mode on one row: the custom answer", 40, true, 98, 1, {"Custom answer: xyz\u258c"}},
+    };
+    for (const auto& c : cases) {
+        auto nav = navigator(many_options(60));
+        nav.move_option(c.moves);
+        if (c.custom) {
+            nav.toggle_custom_mode();
+            nav.append_custom_text("xyz");
+        }
+        EXPECT_EQ(rows_at(nav.render_fragments(c.width, c.height), c.width), c.shown) << c.name;
+    }
+}
+
+TEST(AskPromptNavigator, FormThatFitsIsShownWhole) {
+    for (const auto& [questions, height] : {std::pair{many_options(60), 69}, std::pair{THREE, 12}}) {
+        auto nav = navigator(questions);
+        EXPECT_EQ(nav.render_fragments(98, height), nav.render_fragments());
+        EXPECT_NE(nav.render_fragments(98, height - 1), nav.render_fragments());
+    }
+    EXPECT_EQ(navigator(Json::array()).render_fragments(98, 1), (term::Fragments{{"", "No questions."}}));
+}
+
+// A long option wraps; the window counts the rows it takes.
+TEST(AskPromptNavigator, WrappedOptionsCountTheirRows) {
+    auto nav = navigator(Json::array({question("Pick?", {"a", std::string(150, 'b'), "c", "d", "e"})}));
+    nav.move_option(2);
+    const auto shown = rows_at(nav.render_fragments(60, 12), 60);
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown[5], "   \u25cb a");
+    EXPECT_EQ(shown[6], "   \u25cb " + std::string(55, 'b'));
+    EXPECT_EQ(shown[8], std::string(35, 'b'));
+    EXPECT_EQ(shown[9], " \u276f \u25c9 c");
+    EXPECT_EQ(shown[10], "   \u2193 2 more");
+    EXPECT_EQ(shown[11], "Tab to type a custom answer for this question");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "hemlin/hemlin.hpp"
 #include "support/support.hpp"
 #include "term/console.hpp"
+#include "term/layout.hpp"
+#include "util/text.hpp"
 #include "util/output.hpp"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,51 @@ TEST(SessionPickerNavigator, HistoryTextIsShownWithoutControlSequences) {
     EXPECT_NE(row.find("[2Jlate"), std::string::npos) << row;
     // The thread resumed is the one stored.
     EXPECT_EQ(model.current_thread_id(), "t\x1b]0;owned\x07-1");
+}
+
+// Twenty sessions on a screen of 18 rows: the highlighted row stays in view,
+// with lines that count the rows hidden above and below it.
+TEST(SessionPickerNavigator, TallPickerShowsAWindowOfItsRows) {
+    std::vector<Json> sessions;
+    for (int i = 0; i < 20; ++i) sessions.push_back(Json{{"thread_id", "t-" + std::to_string(100 + i)}});
+    const auto row = [](int i, bool selected) {
+        const std::string mark = selected ? "\u25b6 " : "  ";
+        return mark + "t-" + std::to_string(100 + i) + std::string(31, ' ') + "  -" + std::string(13, ' ') + "  -";
+    };
+    const std::string title = "Resume a previous session";
+    const std::string sort = "Sort: Updated at";
+    const std::string keys = "Type to search | \u2191\u2193 select | Enter resume | Esc cancel";
+    const std::string heads = "Thread ID                              Updated at      Created at";
+    const std::string search = "Search: \u2588";
+    struct Case {
+        const char* name;
+        int moves;
+        std::string typed;
+        int height;
+        std::vector<std::string> shown;
+    };
+    std::vector<Case> cases = {
+        {"top", 0, "", 18, {title, sort, keys, heads}},
+        {"up from the first row", -1, "", 18, {title, sort, keys, heads, "  \u2191 8 more"}},
+        {"middle", 12, "", 18, {title, sort, keys, heads, "  \u2191 2 more"}},
+        {"lower than the fixed parts", 12, "", 3, {keys, row(12, true), search}},
+        {"no match on two rows", 0, "zzz", 2, {"  No saved sessions match your search", "Search: zzz\u2588"}},
+    };
+    for (int i = 0; i < 12; ++i) cases[0].shown.push_back(row(i, i == 0));
+    cases[0].shown.push_back("  \u2193 8 more");
+    for (int i = 8; i < 20; ++i) cases[1].shown.push_back(row(i, i == 19));
+    for (int i = 2; i < 13; ++i) cases[2].shown.push_back(row(i, i == 12));
+    cases[2].shown.push_back("  \u2193 7 more");
+    for (auto& c : {&cases[0], &cases[1], &cases[2]}) c->shown.push_back(search);
+
+    for (const auto& c : cases) {
+        SessionPickerNavigator model(sessions, NOW);
+        model.move(c.moves);
+        if (!c.typed.empty()) model.append_filter(c.typed);
+        const auto fragments = model.render_fragments(98, c.height);
+        EXPECT_EQ(mirvel::util::split(mirvel::term::layout_fragments(fragments, 98, true).text(), '\n'), c.shown)
+            << c.name;
+    }
 }
 
 // ---- the whole choice, with the numbered list (standard output is no terminal here)

@@ -23,6 +23,8 @@ constexpr std::string_view MARK_CURRENT = "\u25cf";
 constexpr std::string_view MARK_OTHER = "\u25cb";
 constexpr std::string_view SELECTED_PREFIX = " \u276f \u25c9 ";
 constexpr std::string_view OPTION_PREFIX = "   \u25cb ";
+// The count lines' arrows under the options' marks.
+constexpr std::string_view OPTION_COUNT_INDENT = "   ";
 
 // (index + delta) modulo count, always in [0, count): a negative step from the
 // first entry lands on the last.
@@ -163,46 +165,66 @@ std::optional<std::size_t> AskPromptNavigator::_next_unanswered_index(std::size_
     return std::nullopt;
 }
 
-term::Fragments AskPromptNavigator::render_fragments() const {
-    if (questions_.empty()) return {{"", std::string(NO_QUESTIONS)}};
-    term::Fragments out;
-    out.push_back({"class:ask-title", std::string(TITLE_PREFIX) + shown(message_id_) + "\n"});
-    out.push_back({"class:ask-hint", std::string(KEY_HINT)});
+Form AskPromptNavigator::form() const {
+    // Ranks: what Enter takes (the highlighted option, or the custom answer
+    // being typed) stays longest, then the question, the custom-answer line,
+    // the key hints, the tabs and the title.
+    enum Rank { CURRENT, QUESTION, CUSTOM, KEYS, TABS, TITLE, LATER };
+    Form form;
+    form.above.push_back({{{"class:ask-title", std::string(TITLE_PREFIX) + shown(message_id_) + "\n"}}, TITLE});
+    form.above.push_back({{{"class:ask-hint", std::string(KEY_HINT)}}, KEYS});
+    FormPart tabs{{}, TABS};
     for (std::size_t i = 0; i < questions_.size(); ++i) {
         const bool is_current = i == current_index_;
         const std::string_view mark =
             questions_[i].answered ? MARK_ANSWERED : (is_current ? MARK_CURRENT : MARK_OTHER);
-        out.push_back({is_current ? "class:ask-tab-current" : "class:ask-tab",
-                       std::string(" ").append(mark) + " Q" + std::to_string(i + 1) + " "});
+        tabs.text.push_back({is_current ? "class:ask-tab-current" : "class:ask-tab",
+                             std::string(" ").append(mark) + " Q" + std::to_string(i + 1) + " "});
     }
-    out.push_back({"", "\n\n"});
+    tabs.text.push_back({"", "\n\n"});
+    form.above.push_back(std::move(tabs));
 
     const auto& question = current();
-    out.push_back({"class:ask-question", shown(question.question_text) + "\n"});
+    form.above.push_back({{{"class:ask-question", shown(question.question_text) + "\n"}}, QUESTION});
     if (!question.labels.empty()) {
         for (std::size_t i = 0; i < question.labels.size(); ++i) {
             const bool selected = i == question.selected_index && !custom_mode_;
             if (selected)
-                out.push_back({"class:ask-option-selected",
-                               std::string(SELECTED_PREFIX) + shown(question.labels[i]) + "\n"});
+                form.list.options.push_back(
+                    {{"class:ask-option-selected", std::string(SELECTED_PREFIX) + shown(question.labels[i]) + "\n"}});
             else
-                out.push_back({"class:ask-option", std::string(OPTION_PREFIX) + shown(question.labels[i]) + "\n"});
+                form.list.options.push_back(
+                    {{"class:ask-option", std::string(OPTION_PREFIX) + shown(question.labels[i]) + "\n"}});
         }
+        form.list.selected = question.selected_index;
+        form.list.selected_rank = custom_mode_ ? LATER : CURRENT;
+        form.list.count_indent = OPTION_COUNT_INDENT;
     } else {
-        out.push_back({"class:ask-hint", std::string(FREE_FORM_HINT)});
+        form.above.push_back({{{"class:ask-hint", std::string(FREE_FORM_HINT)}}, CUSTOM});
     }
 
     if (custom_mode_) {
-        out.push_back({"", "\n"});
-        out.push_back({"class:ask-custom-label", std::string(CUSTOM_LABEL)});
-        out.push_back({"class:ask-custom-text", question.custom_text});
-        out.push_back({"class:ask-custom-cursor", std::string(CUSTOM_CURSOR)});
-        out.push_back({"", "\n"});
+        form.below.push_back({{{"", "\n"},
+                               {"class:ask-custom-label", std::string(CUSTOM_LABEL)},
+                               {"class:ask-custom-text", question.custom_text},
+                               {"class:ask-custom-cursor", std::string(CUSTOM_CURSOR)},
+                               {"", "\n"}},
+                              CURRENT,
+                              true});
     } else if (!question.labels.empty()) {
-        out.push_back({"", "\n"});
-        out.push_back({"class:ask-hint", std::string(CUSTOM_HINT)});
+        form.below.push_back({{{"", "\n"}, {"class:ask-hint", std::string(CUSTOM_HINT)}}, CUSTOM});
     }
-    return out;
+    return form;
+}
+
+term::Fragments AskPromptNavigator::render_fragments() const {
+    if (questions_.empty()) return {{"", std::string(NO_QUESTIONS)}};
+    return whole_form(form());
+}
+
+term::Fragments AskPromptNavigator::render_fragments(int width, int height) const {
+    if (questions_.empty()) return {{"", std::string(NO_QUESTIONS)}};
+    return fit_form(form(), width, height);
 }
 
 }  // namespace mirvel::corvane

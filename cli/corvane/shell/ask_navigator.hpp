@@ -4,6 +4,7 @@
 // the effect of each key, turns its state into the answers and renders the
 // form as (style, text) fragments. No input or output of its own.
 
+#include "corvane/shell/form_window.hpp"
 #include "term/style.hpp"
 #include "util/json_text.hpp"
 
@@ -60,13 +61,18 @@ public:
     // left out, and a repeated text keeps the later answer.
     util::Json answers() const;
 
+    // The whole form, top to bottom.
     term::Fragments render_fragments() const;
+    // The form in `width` columns and `height` rows: the whole form when it
+    // fits, else the rows that fit_form keeps, the highlighted option in view.
+    term::Fragments render_fragments(int width, int height) const;
 
     std::string _resolved_answer(const AskPromptQuestionState& question) const;
     std::optional<std::size_t> _next_unanswered_index(std::size_t start) const;
 
 private:
     AskPromptQuestionState& current_mut();
+    Form form() const;
     void rederive_custom_mode();
 
     std::string message_id_;

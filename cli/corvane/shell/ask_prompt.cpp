@@ -69,7 +69,8 @@ std::unique_ptr<term::Application> build_form(AskPromptNavigator& navigator, std
     term::WindowOptions window_options;
     window_options.wrap_lines = true;
     window_options.always_hide_cursor = true;
-    auto window = term::make_window([&navigator] { return navigator.render_fragments(); }, window_options);
+    auto window = term::make_window(
+        [&navigator](int width, int height) { return navigator.render_fragments(width, height); }, window_options);
     auto root = term::make_vstack({term::make_frame(std::move(window), std::string(FORM_TITLE))});
 
     term::ApplicationOptions options;

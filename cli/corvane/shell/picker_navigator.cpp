@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t THREAD_ID_WIDTH = 36;
 constexpr std::size_t AGE_WIDTH = 14;
 constexpr const char* NO_BRANCH = "-";
+// The count lines' arrows under the rows' marks.
+constexpr const char* ROW_COUNT_INDENT = "  ";
 
 // A member as text: "" when it is missing, else its text form.
 std::string member_text(const util::Json& session, std::string_view key) {
@@ -109,16 +111,20 @@ std::optional<std::string> SessionPickerNavigator::current_thread_id() const {
     return rows[static_cast<std::size_t>(index)]->thread_id;
 }
 
-term::Fragments SessionPickerNavigator::render_fragments() {
-    term::Fragments out{
-        {"class:ask-title", "Resume a previous session\n"},
-        {"class:ask-hint", "Sort: Updated at\n"},
-        {"class:ask-hint", "Type to search | \u2191\u2193 select | Enter resume | Esc cancel\n\n"},
-        {"class:ask-hint", "Thread ID                              Updated at      Created at\n"},
+Form SessionPickerNavigator::form() {
+    // Ranks: the highlighted row stays longest, then the search line, the key
+    // hints, the column heads, the title and the sort order.
+    enum Rank { CURRENT, SEARCH, KEYS, HEADS, TITLE, SORT };
+    Form form;
+    form.above = {
+        {{{"class:ask-title", "Resume a previous session\n"}}, TITLE},
+        {{{"class:ask-hint", "Sort: Updated at\n"}}, SORT},
+        {{{"class:ask-hint", "Type to search | \u2191\u2193 select | Enter resume | Esc cancel\n\n"}}, KEYS},
+        {{{"class:ask-hint", "Thread ID                              Updated at      Created at\n"}}, HEADS},
     };
     const auto rows = _filtered_entries();
     if (rows.empty()) {
-        out.push_back({"class:ask-option", "  No saved sessions match your search\n"});
+        form.above.push_back({{{"class:ask-option", "  No saved sessions match your search\n"}}, CURRENT});
     } else {
         selected_index_ = std::min(selected_index_, static_cast<int>(rows.size()) - 1);
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -133,15 +139,27 @@ term::Fragments SessionPickerNavigator::render_fragments() {
             text += "  ";
             text += util::strip_controls(row.created_at);
             text += '\n';
-            out.push_back({selected ? "class:ask-option-selected" : "class:ask-option", std::move(text)});
+            const char* style = selected ? "class:ask-option-selected" : "class:ask-option";
+            form.list.options.push_back({{style, std::move(text)}});
         }
+        form.list.selected = static_cast<std::size_t>(selected_index_);
+        form.list.selected_rank = CURRENT;
+        form.list.count_indent = ROW_COUNT_INDENT;
     }
-    out.push_back({"", "\n"});
-    out.push_back({"class:ask-custom-label", "Search: "});
-    out.push_back({"class:ask-custom-text", filter_text_});
-    out.push_back({"class:ask-custom-cursor", "\u2588"});
-    out.push_back({"", "\n"});
-    return out;
+    form.below.push_back({{{"", "\n"},
+                           {"class:ask-custom-label", "Search: "},
+                           {"class:ask-custom-text", filter_text_},
+                           {"class:ask-custom-cursor", "\u2588"},
+                           {"", "\n"}},
+                          SEARCH,
+                          true});
+    return form;
+}
+
+term::Fragments SessionPickerNavigator::render_fragments() { return whole_form(form()); }
+
+term::Fragments SessionPickerNavigator::render_fragments(int width, int height) {
+    return fit_form(form(), width, height);
 }
 
 }  // namespace mirvel::corvane

@@ -3,6 +3,7 @@
 // entries, the typed search text, the highlighted row, and the picker drawn as
 // (style class, text) fragments. No input or output of its own.
 
+#include "corvane/shell/form_window.hpp"
 #include "term/style.hpp"
 #include "util/json_text.hpp"
 
@@ -48,8 +49,13 @@ public:
     // The whole picker, top to bottom. Clamps the stored highlight to the
     // matching rows, which changes nothing visible.
     term::Fragments render_fragments();
+    // The picker in `width` columns and `height` rows: the whole picker when
+    // it fits, else the rows that fit_form keeps, the highlighted row in view.
+    term::Fragments render_fragments(int width, int height);
 
 private:
+    Form form();
+
     std::vector<SessionPickerEntry> entries_;
     std::string filter_text_;
     int selected_index_ = 0;

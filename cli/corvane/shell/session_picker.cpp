@@ -94,7 +94,9 @@ boost::asio::awaitable<std::optional<std::string>> _pick_saved_session_with_form
     if (model.entries().empty()) co_return std::nullopt;
 
     std::optional<std::string> result;
-    term::FragmentSource fragments = [&model] { return model.render_fragments(); };
+    term::SizedFragmentSource fragments = [&model](int width, int height) {
+        return model.render_fragments(width, height);
+    };
     term::WindowOptions window_options;
     window_options.wrap_lines = true;
     window_options.always_hide_cursor = true;
