@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,13 +49,13 @@ const Json THREE = Json::array({
 class AskInTerminal : public testing::Test {
 protected:
     void start(const Json& questions, std::vector<std::string> extra_args = {},
-               std::map<std::string, std::optional<std::string>> extra_env = {}) {
+               std::map<std::string, std::optional<std::string>> extra_env = {}, int rows = 45) {
         services_ = std::make_unique<FakeServices>(with_user_service({{"agent", asking_agent(questions)}}));
         testsupport::PaneOptions options{.args = {MIRVEL_BINARY},
                                          .env = testsupport::isolated_env(home_.str()),
                                          .cwd = home_.str(),
                                          .columns = 100,
-                                         .rows = 45};
+                                         .rows = rows};
         for (const auto& arg : service_args(*services_, extra_args)) options.args.push_back(arg);
         for (const auto& [name, value] : service_env(*services_)) options.env[name] = value;
         for (const auto& [name, value] : extra_env) options.env[name] = value;
@@ -232,6 +233,69 @@ TEST_F(AskInTerminal, ServiceTextIsShownLiterally) {
     EXPECT_TRUE(contains(screen, "\n[red]Look[2J here?\n  1. [bold]Yes[31m\n  2. No\n")) << screen;
     pane().keys({"Enter"});
     EXPECT_EQ(answered(), (Json{{text, "[bold]Yes\x1b[31m"}}));
+}
+
+// Sixty options on a screen of twenty rows, then of fifteen and five: the
+// highlighted option stays in view, lines count the options above and below
+// it, and the question, the custom-answer line and the key hints stay.
+TEST_F(AskInTerminal, FormTallerThanTheScreen) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < 60; ++i) labels.push_back("opt" + std::to_string(i));
+    start(Json::array({{{"question", "Which one?"}, {"options", options(labels)}}}), {}, {}, 20);
+    ask();
+
+    const std::regex option_row("(\u276f \u25c9|\u25cb) opt([0-9]+)");
+    const std::string highlight = "\u276f \u25c9";
+    // The highlighted option is `selected`, with the question. With `whole`,
+    // the whole form is on the screen: its frame, key hints and custom-answer
+    // line too, and the options shown and counted make sixty.
+    const auto form_shown = [&](int selected, bool whole = true) {
+        return [&, selected, whole](const std::string& screen) {
+            const auto list = tmux_e2e::list_on_screen(screen, option_row, highlight);
+            if (list.highlighted != selected || !contains(screen, "Which one?")) return false;
+            return !whole || (list.adds_up(60) && contains(screen, "\u250c\u2500 Agent asked for input") &&
+                              contains(screen, "Use \u2191\u2193 to choose") && contains(screen, "Enter to confirm") &&
+                              contains(screen, "Tab to type a custom answer for this question") &&
+                              contains(screen, "\u2514\u2500"));
+        };
+    };
+    const auto shown_count = [&](const std::string& screen) {
+        return tmux_e2e::list_on_screen(screen, option_row, highlight).shown.size();
+    };
+
+    auto screen = pane().wait_for_screen(form_shown(0), "the form's top");
+    EXPECT_GE(shown_count(screen), 8u) << screen;
+    int selected = 0;
+    for (const int downs : {7, 13, 20}) {
+        for (int i = 0; i < downs; ++i) pane().keys({"Down"});
+        selected += downs;
+        screen = pane().wait_for_screen(form_shown(selected), "option " + std::to_string(selected) + " in view");
+        EXPECT_GE(shown_count(screen), 8u) << screen;
+    }
+    // Redrawn in place: no copy of the form went into the terminal's history.
+    screen = pane().history();
+    EXPECT_EQ(TmuxPane::count(screen, "Agent asked for input"), 1u) << screen;
+
+    pane().resize(60, 15);
+    screen = pane().wait_for_screen(form_shown(40), "the form at 60x15");
+    EXPECT_GE(shown_count(screen), 3u) << screen;
+    pane().keys({"Up"});
+    pane().wait_for_screen(form_shown(39), "option 39 at 60x15");
+    pane().keys({"Down"});
+    pane().wait_for_screen(form_shown(40), "option 40 at 60x15");
+
+    // Five rows: the frame, the question and the highlighted option.
+    pane().resize(60, 5);
+    pane().wait_for_screen(form_shown(40, false), "the highlighted option at 60x5");
+    pane().keys({"Up", "Up"});
+    pane().wait_for_screen(form_shown(38, false), "option 38 at 60x5");
+
+    pane().resize(100, 20);
+    pane().wait_for_screen(form_shown(38), "the form at 100x20 again");
+    pane().keys({"Down", "Down"});
+    pane().wait_for_screen(form_shown(40), "option 40 again");
+    pane().keys({"Enter"});
+    EXPECT_EQ(answered(), (Json{{"Which one?", "opt40"}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <regex>
 
 using namespace session_e2e;
 using testsupport::FakeServices;
@@ -180,6 +181,58 @@ TEST(SessionPickerInTerminal, FilterPickEscapeAndNoMatch) {
         pane.wait_for_text("[exit 0]");
         EXPECT_EQ(upgrades(services).size(), 4u);
     }
+}
+
+// Twenty saved sessions on a screen of twenty rows, then of fifteen rows of
+// sixty columns, where each row wraps: the highlighted row stays in view with
+// lines that count the rows above and below it, and Enter resumes that row.
+TEST(SessionPickerInTerminal, PickerTallerThanTheScreen) {
+    TempDir home;
+    FakeServices services(with_user_service({{"agent", {{"connections", {agent(Json::array())}},
+                                                        {"default", resumed_connection()}}}}));
+    Json sessions = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = std::string("T-") + (i < 10 ? "0" : "") + std::to_string(i);
+        sessions.push_back(saved(id, services.ws_url(), std::chrono::minutes(i + 1), std::chrono::hours(48)));
+    }
+    home.write(".mirvel/sessions.json", Json{{"sessions", sessions}}.dump(2));
+    MirvelPane pane(service_args(services), home.str(), service_env(services), 100, 20);
+    wait_for_prompt(pane);
+
+    const std::regex row("(\u25b6| ) T-([0-9]+)");
+    const std::string highlight = "\u25b6";
+    // At 60 columns each row takes two: fewer of them fit.
+    std::size_t fit = 10;
+    const auto picker_shown = [&](int selected) {
+        return [&, selected](const std::string& screen) {
+            const auto list = tmux_e2e::list_on_screen(screen, row, highlight);
+            return list.highlighted == selected && list.adds_up(20) && list.shown.size() >= fit &&
+                   contains(screen, PICKER_TITLE) && contains(screen, "Enter resume") && contains(screen, SEARCH);
+        };
+    };
+
+    pane.line("/resume");
+    pane.wait_for_screen(picker_shown(0), "the picker's top");
+    pane.keys({"Up"});
+    pane.wait_for_screen(picker_shown(19), "the last row, after Up from the first");
+    int selected = -1;
+    for (const int downs : {6, 9}) {
+        for (int i = 0; i < downs; ++i) pane.keys({"Down"});
+        selected += downs;
+        pane.wait_for_screen(picker_shown(selected), "row " + std::to_string(selected));
+    }
+    pane.resize(60, 15);
+    fit = 2;
+    pane.wait_for_screen(picker_shown(selected), "the picker at 60x15");
+    pane.keys({"Down", "Down"});
+    selected += 2;
+    pane.wait_for_screen(picker_shown(selected), "row " + std::to_string(selected) + " at 60x15");
+    pane.keys({"Enter"});
+    pane.wait_for_text("old answer of T-" + std::to_string(selected));
+    wait_for_prompt(pane);
+    EXPECT_EQ(thread_of_connection(services, 2), "T-" + std::to_string(selected));
+    pane.line("/exit");
+    pane.wait_for_text("[exit 0]");
 }
 
 TEST(SessionPickerInTerminal, EmptyHistory) {

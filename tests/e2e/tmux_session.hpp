@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,49 @@ public:
                const std::map<std::string, std::optional<std::string>>& env, int columns = 120, int rows = 40)
         : TmuxPane(mirvel_pane(args, home, env, columns, rows)) {}
 };
+
+
+// What a form on the screen shows of a long list: the numbers of the items
+// shown, top down, the highlighted one, and what the lines "↑ N more" and
+// "↓ N more" count (0 without such a line).
+struct ListOnScreen {
+    std::vector<int> shown;
+    std::optional<int> highlighted;
+    int above = 0;
+    int below = 0;
+
+    // The items shown follow one another, and with those counted above and
+    // below they make `total`.
+    bool adds_up(int total) const {
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != above + static_cast<int>(i)) return false;
+        return above + static_cast<int>(shown.size()) + below == total;
+    }
+};
+
+// `item` matches an item's row, its first group the mark (`highlight` for
+// the highlighted item), its second the item's number.
+inline ListOnScreen list_on_screen(const std::string& screen, const std::regex& item, const std::string& highlight) {
+    static const std::regex above("\u2191 ([0-9]+) more");
+    static const std::regex below("\u2193 ([0-9]+) more");
+    ListOnScreen out;
+    std::smatch m;
+    std::size_t start = 0;
+    while (start <= screen.size()) {
+        std::size_t end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        const std::string row = screen.substr(start, end - start);
+        if (std::regex_search(row, m, item)) {
+            out.shown.push_back(std::stoi(m[2].str()));
+            if (m[1].str() == highlight) out.highlighted = out.shown.back();
+        } else if (std::regex_search(row, m, above)) {
+            out.above = std::stoi(m[1].str());
+        } else if (std::regex_search(row, m, below)) {
+            out.below = std::stoi(m[1].str());
+        }
+        start = end + 1;
+    }
+    return out;
+}
 
 }  // namespace tmux_e2e
