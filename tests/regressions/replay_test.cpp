@@ -1,5 +1,7 @@
 // Every saved fuzz input, replayed through its target: the inputs that once
-// made a target fail stay fixed, and the seed inputs keep passing.
+// made a target fail stay fixed, and the inputs at the size limits (nested
+// past the parsers' depth limit, values of 64 KiB and more) and the seed
+// inputs keep passing.
 
 #include <gtest/gtest.h>
 
