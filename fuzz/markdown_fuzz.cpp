@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         splitter.append(text.substr(pos, chunk));
         const std::string block = splitter.take_complete();
         FUZZ_CHECK(splitter.taken() <= splitter.size());
-        (void)r::render_markdown(block, width);
+        // Most chunks complete no block; rendering nothing for each of them
+        // took most of the time of an input cut into bytes.
+        if (!block.empty()) (void)r::render_markdown(block, width);
     }
     (void)r::render_markdown(splitter.take_all(), width);
     FUZZ_CHECK(!splitter.has_untaken());
