@@ -92,9 +92,11 @@ TEST(RendererScreen, ResizesLeaveOneCopyOfTheLiveArea) {
     for (int i = 1; i <= 40; ++i) earlier += "- earlier line " + std::to_string(i) + "\n";
     const std::string open = "A paragraph still arriving while the terminal is resized under it, so the live area is "
                              "drawn anew for each width.";
+    // The silence outlasts the test however slow the machine: the resizes
+    // must all happen while the live area shows.
     FakeServices services(with_user_service(
         {{"agent", agent({bind_new()},
-                         {on_query({plan(1), delta(earlier + "\n" + open), sleep_ms(20000), complete()})})}}));
+                         {on_query({plan(1), delta(earlier + "\n" + open), sleep_ms(300000), complete()})})}}));
     MirvelPane pane(service_args(services, {"--query", "q"}), home.str(), service_env(services), 100, 30);
     pane.wait_for_screen([](const std::string& s) { return contains(s, "width.") && contains(s, "Ctrl+C"); }, "the paragraph");
     for (const auto& [columns, rows] : std::vector<std::pair<int, int>>{{60, 20}, {90, 25}, {50, 25}, {100, 30}}) {
