@@ -50,13 +50,15 @@ void ImView::block(const std::vector<std::string>& lines) {
 // no joined or cleaned copy of a long answer is ever made.
 void ImView::write_text(const TextChunk& chunk) {
     // A chat shows neither the agent's commentary nor replayed history; a
-    // repeat of either is news to it.
-    if (chunk.role == TextRole::commentary || chunk.historical) return;
+    // repeat or a copy of either is news to it, and what goes on live after
+    // history starts a text of its own.
+    if (chunk.role == TextRole::commentary || chunk.historical || (chunk.copy && !chunk.after_history)) return;
+    const bool first = chunk.first || chunk.after_history;
     std::string_view text = chunk.text;
     std::size_t newlines = 0;
     while (newlines < text.size() && text[text.size() - 1 - newlines] == '\n') ++newlines;
     const std::string_view body = text.substr(0, text.size() - newlines);
-    if (chunk.first) {
+    if (first) {
         line_open_ = false;
         held_newlines_ = 0;
         if (!body.empty()) {
@@ -65,7 +67,7 @@ void ImView::write_text(const TextChunk& chunk) {
         }
     }
     if (!body.empty()) {
-        if (line_open_ || !chunk.first) write(std::string(held_newlines_, '\n'));
+        if (line_open_ || !first) write(std::string(held_newlines_, '\n'));
         write(body);
         line_open_ = true;
         held_newlines_ = newlines;
@@ -205,10 +207,13 @@ void ImView::help(const std::vector<HelpEntry>& entries) {
 
 void ImView::thinking_history(const std::optional<std::string>& selector) {
     const std::string choice = selector ? util::ascii_lower(util::trim(*selector)) : std::string();
-    // The blocks of replayed history were never shown here.
-    std::vector<const ThinkingBlock*> thinking;
-    for (const auto& block : model_.thinking())
-        if (!block.historical) thinking.push_back(&block);
+    // Replayed history was never shown here: only the blocks' live text, in
+    // the order it began.
+    std::vector<std::string_view> thinking;
+    for (const auto i : model_.live_thinking()) {
+        const ThinkingBlock& block = model_.thinking()[i];
+        thinking.push_back(std::string_view(block.text).substr(*block.live_from));
+    }
     const std::size_t count = thinking.size();
     if (count == 0) {
         block({"No thinking blocks in this turn."});
@@ -217,9 +222,9 @@ void ImView::thinking_history(const std::optional<std::string>& selector) {
     if (choice.empty()) {
         std::vector<std::string> lines{"Thinking blocks (" + std::to_string(count) + "):"};
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string size = "  (" + std::to_string(util::decode_utf8(thinking[i]->text).size()) + " chars)";
+            const std::string size = "  (" + std::to_string(util::decode_utf8(thinking[i]).size()) + " chars)";
             const int room = std::max(width_ - 6 - static_cast<int>(size.size()), 10);
-            lines.push_back("  " + std::to_string(i + 1) + ". " + truncate_text(first_line(thinking[i]->text), room) + size);
+            lines.push_back("  " + std::to_string(i + 1) + ". " + truncate_text(first_line(thinking[i]), room) + size);
         }
         block(lines);
         return;
@@ -233,7 +238,7 @@ void ImView::thinking_history(const std::optional<std::string>& selector) {
     std::vector<std::string> lines;
     for (const auto i : picked) {
         lines.push_back("Thinking " + std::to_string(i + 1) + "/" + std::to_string(count) + ":");
-        lines.push_back(thinking[i]->text);
+        lines.emplace_back(thinking[i]);
     }
     block(lines);
 }

@@ -100,12 +100,15 @@ void TerminalView::emit(const std::vector<Line>& lines, Output kind, bool joined
 }
 
 void TerminalView::write_text(const TextChunk& chunk) {
-    // Everything is shown here, history and commentary included: a copy of any of it is not news.
-    if (chunk.repeat || is_blank(chunk.text)) return;
+    // Everything is shown here, history and commentary included: a repeat of
+    // any of it is not news, and a copy is only when what it copies was a
+    // repeat, left out.
+    if (chunk.repeat || (chunk.copy && !chunk.after_repeat) || is_blank(chunk.text)) return;
     auto lines = render_markdown(chunk.text, width());
     if (chunk.role == TextRole::commentary) style_all(lines, role_style(chunk.role));
-    // A long block shown in pieces reads as one.
-    emit(lines, Output::text, chunk.joined && last_output_ == Output::text);
+    // A long block shown in pieces reads as one; what goes on after a repeat
+    // left out is a text of its own.
+    emit(lines, Output::text, chunk.joined && !chunk.after_repeat && last_output_ == Output::text);
 }
 
 void TerminalView::settle() {
@@ -151,7 +154,8 @@ std::vector<Line> TerminalView::open_lines() const {
     if (!open || open->repeat || is_blank(open->text)) return {};
     std::vector<Line> lines = render_markdown(open->text, width());
     if (open->role == TextRole::commentary) style_all(lines, role_style(open->role));
-    if (last_output_ != Output::none && !(open->joined && last_output_ == Output::text)) lines.insert(lines.begin(), Line{});
+    const bool joined = open->joined && !open->after_repeat;
+    if (last_output_ != Output::none && !(joined && last_output_ == Output::text)) lines.insert(lines.begin(), Line{});
     return lines;
 }
 

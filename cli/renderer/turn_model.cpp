@@ -125,6 +125,7 @@ std::vector<Event> TurnModel::clear_turn() {
     shown_texts_.clear();
     thinking_.clear();
     thinking_index_.clear();
+    live_thinking_.clear();
     asked_.clear();
     seen_.clear();
     plan_.reset();
@@ -160,7 +161,8 @@ std::optional<OpenText> TurnModel::open_text() const {
     return OpenText{.role = it->second.role,
                     .text = it->second.text.open_text(),
                     .joined = it->second.started && !it->second.text.at_block_start(),
-                    .repeat = it->second.repeat};
+                    .repeat = it->second.repeat,
+                    .after_repeat = it->second.after_repeat};
 }
 
 std::vector<Event> TurnModel::settle() {
@@ -189,14 +191,7 @@ void TurnModel::settle_into(std::vector<Event>& out, TextRole role) {
     Stream& stream = it->second;
     const bool joined = stream.started && !stream.text.at_block_start();
     std::string chunk = stream.text.take_all();
-    if (!chunk.empty() || stream.started)
-        out.push_back(TextChunk{.role = stream.role,
-                                .text = std::move(chunk),
-                                .first = !stream.started,
-                                .joined = joined,
-                                .last = true,
-                                .historical = stream.historical,
-                                .repeat = stream.repeat});
+    if (!chunk.empty() || stream.started) hand_out(stream, std::move(chunk), joined, true, out);
     stream.started = true;
     shown_texts_[stream.text.digest()] |= source_bit(stream.role, stream.historical);
 }
@@ -207,14 +202,31 @@ void TurnModel::take_pieces(Stream& stream, std::vector<Event>& out) {
         std::string chunk = stream.text.take_complete();
         if (chunk.empty()) chunk = stream.text.take_long_tail(options_.open_block_limit);
         if (chunk.empty()) return;
-        out.push_back(TextChunk{.role = stream.role,
-                                .text = std::move(chunk),
-                                .first = !stream.started,
-                                .joined = joined,
-                                .historical = stream.historical,
-                                .repeat = stream.repeat});
-        stream.started = true;
+        hand_out(stream, std::move(chunk), joined, false, out);
     }
+}
+
+void TurnModel::hand_out(Stream& stream, std::string text, bool joined, bool last, std::vector<Event>& out, bool copy) {
+    out.push_back(TextChunk{.role = stream.role,
+                            .text = std::move(text),
+                            .first = !stream.started,
+                            .joined = joined,
+                            .last = last,
+                            .historical = stream.historical,
+                            .repeat = stream.repeat,
+                            .after_history = std::exchange(stream.after_history, false),
+                            .after_repeat = std::exchange(stream.after_repeat, false),
+                            .copy = copy});
+    stream.started = true;
+}
+
+// A stream that goes on is no repeat any more, and one from history that goes
+// on live is live: its next piece says what it follows.
+void TurnModel::take_new_marks(Stream& stream, bool historical) {
+    stream.after_repeat = stream.after_repeat || stream.repeat;
+    stream.after_history = stream.after_history || (stream.historical && !historical);
+    stream.repeat = false;
+    stream.historical = stream.historical && historical;
 }
 
 // Where the texts with this digest came from. The open text of the other
@@ -236,9 +248,16 @@ void TurnModel::update_stream(const std::string& key, MessageText incoming, Text
     // Cleaned as it arrives, in small pieces: the held text is kept once, clean.
     incoming.text = util::strip_controls(incoming.text);
     auto it = streams_.find(key);
-    if (it != streams_.end() && !incoming.delta && it->second.text.equals(incoming.text)) return;
-    out.push_back(TextArrived{role});
-    last_role_ = role;
+    const bool goes_live = it != streams_.end() && it->second.historical && !historical;
+    const bool new_marks = goes_live || (it != streams_.end() && it->second.repeat);
+    // The same text again is news only to a view that left out the history it
+    // came from; it holds up no text of the other role (no TextArrived).
+    const bool same = it != streams_.end() && !incoming.delta && it->second.text.equals(incoming.text);
+    if (same && !goes_live) return;
+    if (!same) {
+        out.push_back(TextArrived{role});
+        last_role_ = role;
+    }
     std::string& open = open_keys_[slot_of(role)];
     if (it == streams_.end()) {
         settle_into(out, role);
@@ -255,9 +274,25 @@ void TurnModel::update_stream(const std::string& key, MessageText incoming, Text
         it->second.text.append(incoming.text);
     } else if (incoming.delta) {
         if (open != key) settle_into(out, role);
-        it->second.text.append(incoming.text);
-    } else if (it->second.text.replace(incoming.text)) {
+        Stream& stream = it->second;
+        if (new_marks) {
+            // What it holds came under its old marks and goes out under them.
+            const bool joined = stream.started && !stream.text.at_block_start();
+            if (std::string held = stream.text.take_all(); !held.empty())
+                hand_out(stream, std::move(held), joined, /*last=*/false, out);
+            take_new_marks(stream, historical);
+        }
+        stream.text.append(incoming.text);
+    } else if (const std::size_t taken = it->second.text.taken(); it->second.text.replace(incoming.text)) {
         if (open != key) settle_into(out, role);
+        Stream& stream = it->second;
+        if (new_marks) {
+            take_new_marks(stream, historical);
+            // A full text stands for the whole: a view that left out the part
+            // handed out gets that part again in front of the rest.
+            if (taken > 0)
+                hand_out(stream, incoming.text.substr(0, taken), /*joined=*/false, /*last=*/false, out, /*copy=*/true);
+        }
     } else {
         // A revision of text already shown: shown anew as a whole; the old
         // version's unshown end is dropped.
@@ -351,13 +386,22 @@ void TurnModel::on_thinking(const util::Json& msg, bool historical, ModelUpdate&
     const bool fresh = found == thinking_index_.end();
     if (fresh) {
         found = thinking_index_.emplace(key, thinking_.size()).first;
-        thinking_.push_back({key, {}, historical});
+        thinking_.push_back({key, {}, std::nullopt});
     }
-    std::string& text = thinking_[found->second].text;
-    if (incoming.delta) text += util::strip_controls(incoming.text);
-    else if (!incoming.text.empty()) text = util::strip_controls(incoming.text);
+    ThinkingBlock& block = thinking_[found->second];
+    // The live text starts where the history's ends (a full text is live as a whole).
+    if (!historical && !block.live_from) {
+        block.live_from = block.text.size();
+        live_thinking_.push_back(found->second);
+    }
+    if (incoming.delta) {
+        block.text += util::strip_controls(incoming.text);
+    } else if (!incoming.text.empty()) {
+        block.text = util::strip_controls(incoming.text);
+        if (block.live_from) block.live_from = 0;
+    }
     if (historical) return;
-    set_activity(std::string(LABEL_THINKING), last_line(text));
+    set_activity(std::string(LABEL_THINKING), last_line(block.text));
     if (fresh) out.events.push_back(ThinkingStarted{});
 }
 

@@ -7,8 +7,8 @@
 //
 // The model records every message, replayed history included, and marks
 // what it reports (its role, whether it came from the history, whether it
-// repeats a text reported before): what a view leaves out is the view's
-// choice.
+// repeats a text reported before, whether it goes on after such text): what a
+// view leaves out is the view's choice.
 //
 // Every text the model reports is free of control characters (other than
 // newline and tab); texts may still hold console markup, which a view escapes.
@@ -47,6 +47,15 @@ struct TextChunk {
     // other side of a replay (history against the live turn). A repeat from
     // the same side is not reported at all.
     bool repeat = false;
+    // The first piece of its stream after pieces that came from history (this
+    // one is live) or that were a repeat (this one is not): a view that left
+    // those out reads this piece as the start of a text.
+    bool after_history = false;
+    bool after_repeat = false;
+    // What the stream handed out before, again, in front of a full text that
+    // goes on from it: only for a view that left that out (after_history or
+    // after_repeat says which).
+    bool copy = false;
 };
 
 // A streamed text of `role` got new text, or came again in full. The open
@@ -167,7 +176,8 @@ struct PastQuestion {
 struct ThinkingBlock {
     std::string key;
     std::string text;
-    bool historical = false;  // began in replayed history
+    // Where its live text starts; none while only replayed history wrote it.
+    std::optional<std::size_t> live_from;
 };
 
 // The open end of a streamed text.
@@ -176,6 +186,7 @@ struct OpenText {
     std::string_view text;
     bool joined = false;  // continues a piece already shown
     bool repeat = false;  // as TextChunk::repeat
+    bool after_repeat = false;  // as TextChunk::after_repeat
 };
 
 struct TurnModelOptions {
@@ -207,6 +218,8 @@ public:
     // The open end of the text that got new text last.
     std::optional<OpenText> open_text() const;
     const std::vector<ThinkingBlock>& thinking() const { return thinking_; }
+    // The blocks with live text (indices into thinking()), in the order it began.
+    const std::vector<std::size_t>& live_thinking() const { return live_thinking_; }
 
     // A replay begins: questions kept from an earlier one are forgotten.
     void begin_replay();
@@ -221,6 +234,9 @@ private:
         bool historical = false;
         bool repeat = false;
         bool started = false;  // a piece of it was handed out
+        // The marks of the next piece handed out (TextChunk::after_history, after_repeat).
+        bool after_history = false;
+        bool after_repeat = false;
     };
 
     void on_thinking(const util::Json& msg, bool historical, ModelUpdate& out);
@@ -238,6 +254,8 @@ private:
     void update_stream(const std::string& key, MessageText incoming, TextRole role, bool historical,
                        std::vector<Event>& out);
     unsigned sources_of(std::uint64_t digest) const;
+    void take_new_marks(Stream& stream, bool historical);
+    void hand_out(Stream& stream, std::string text, bool joined, bool last, std::vector<Event>& out, bool copy = false);
     void take_pieces(Stream& stream, std::vector<Event>& out);
     void settle_into(std::vector<Event>& out);
     void settle_into(std::vector<Event>& out, TextRole role);
@@ -257,6 +275,7 @@ private:
     std::unordered_map<std::uint64_t, unsigned> shown_texts_;
     std::vector<ThinkingBlock> thinking_;
     std::unordered_map<std::string, std::size_t> thinking_index_;
+    std::vector<std::size_t> live_thinking_;
     std::unordered_set<std::string> asked_;
     std::unordered_set<std::string> seen_;
     std::optional<CollectionPlan> plan_;
