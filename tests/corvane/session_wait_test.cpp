@@ -126,26 +126,32 @@ TEST(SessionWait, OneShotEnding) {
     struct Case {
         const char* name;
         R result;
-        OneShotFacts facts;  // non_interactive, plain_output, saw_user_visible_output, connection_ended_mid_turn
+        // non_interactive, plain_output, saw_user_visible_output, connection_ended_mid_turn
+        bool flags[4];
         bool no_final_answer;
         std::string line;
     };
     const Case cases[] = {
-        {"completed", R::completed, {true, true, true, false, "30"}, false, ""},
-        {"completed by a closed connection, nothing shown", R::completed, {true, true, false, true, "30"}, true, ""},
-        {"completed by a closed connection after output", R::completed, {true, true, true, true, "30"}, false, ""},
-        {"closed connection, interactive flags", R::completed, {false, false, false, true, "30"}, false, ""},
-        {"idle finish after output, terminal", R::idle_finish, {true, false, true, false, "30"}, false, idle_line},
-        {"idle finish after output, plain output", R::idle_finish, {true, true, true, false, "30"}, false, ""},
-        {"idle finish without output", R::idle_finish, {true, false, false, false, "30"}, true, ""},
-        {"time-out after output, terminal", R::timeout, {true, false, true, false, "30"}, false, timeout_quiet},
-        {"time-out after output, plain output", R::timeout, {true, true, true, false, "30"}, false, ""},
-        {"time-out without output", R::timeout, {true, true, false, false, "30"}, false, timed_out},
-        {"time-out, interactive flags", R::timeout, {false, false, true, false, "30"}, false, timed_out},
+        {"completed", R::completed, {true, true, true, false}, false, ""},
+        {"completed by a closed connection, nothing shown", R::completed, {true, true, false, true}, true, ""},
+        {"completed by a closed connection after output", R::completed, {true, true, true, true}, false, ""},
+        {"closed connection, interactive flags", R::completed, {false, false, false, true}, false, ""},
+        {"idle finish after output, terminal", R::idle_finish, {true, false, true, false}, false, idle_line},
+        {"idle finish after output, plain output", R::idle_finish, {true, true, true, false}, false, ""},
+        {"idle finish without output", R::idle_finish, {true, false, false, false}, true, ""},
+        {"time-out after output, terminal", R::timeout, {true, false, true, false}, false, timeout_quiet},
+        {"time-out after output, plain output", R::timeout, {true, true, true, false}, false, ""},
+        {"time-out without output", R::timeout, {true, true, false, false}, false, timed_out},
+        {"time-out, interactive flags", R::timeout, {false, false, true, false}, false, timed_out},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto ending = _one_shot_ending(c.result, c.facts);
+        const OneShotFacts facts{.non_interactive = c.flags[0],
+                                 .plain_output = c.flags[1],
+                                 .saw_user_visible_output = c.flags[2],
+                                 .connection_ended_mid_turn = c.flags[3],
+                                 .timeout_decimal = "30"};
+        const auto ending = _one_shot_ending(c.result, facts);
         EXPECT_EQ(ending.no_final_answer, c.no_final_answer);
         EXPECT_EQ(ending.line, c.line);
     }
