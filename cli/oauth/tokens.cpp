@@ -230,8 +230,10 @@ namespace {
 // refresh request; a run that cannot have the lock goes on without it.
 constexpr std::chrono::milliseconds TOKEN_LOCK_WAIT{25000};
 
-std::unique_ptr<util::FileLock> lock_token_file() {
-    if (!util::path_exists(auth_file_path())) return nullptr;  // nothing to refresh
+// The token file's lock, taken only when `present` exists; none when it does
+// not, or when its holder does not let go within the wait.
+std::unique_ptr<util::FileLock> lock_token_file_if(const std::string& present) {
+    if (!util::path_exists(present)) return nullptr;
     try {
         return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
     } catch (const std::exception&) {
@@ -239,16 +241,15 @@ std::unique_ptr<util::FileLock> lock_token_file() {
     }
 }
 
+// Nothing to refresh without a token file.
+std::unique_ptr<util::FileLock> lock_token_file() { return lock_token_file_if(auth_file_path()); }
+
 // A refresh in flight when logout runs would save the tokens again after
 // they were removed: logout waits for it. It also removes the lock file, while
-// holding it, so that the token folder can go; it does not create one.
+// holding it, so that the token folder can go; it does not create one (and a
+// holder that does not let go keeps its lock file).
 std::unique_ptr<util::FileLock> lock_token_file_for_clearing() {
-    if (!util::path_exists(util::FileLock::lock_path_of(auth_file_path()))) return nullptr;
-    try {
-        return std::make_unique<util::FileLock>(auth_file_path(), TOKEN_LOCK_WAIT);
-    } catch (const std::exception&) {
-        return nullptr;  // a holder that does not let go keeps its lock file
-    }
+    return lock_token_file_if(util::FileLock::lock_path_of(auth_file_path()));
 }
 
 bool same_service(const OAuthTokens& saved, const std::string& oauth_base_url, const std::string& client_id) {

@@ -74,7 +74,8 @@ std::string _build_saved_session_label(const util::Json& entry) {
     const std::string created = util::strip_controls(_format_relative_time(util::member_or_null(entry, "created_at")));
     const std::string updated = util::strip_controls(_format_relative_time(util::member_or_null(entry, "updated_at")));
     const std::string id = util::strip_controls(entry_thread_id(entry));
-    return util::pad_right(id.empty() ? std::string("-") : id, LABEL_THREAD_ID_WIDTH) + "  " + util::pad_right(updated, LABEL_AGE_WIDTH) + "  " + created;
+    return util::pad_right(id.empty() ? std::string("-") : id, LABEL_THREAD_ID_WIDTH) + "  " +
+           util::pad_right(updated, LABEL_AGE_WIDTH) + "  " + created;
 }
 
 std::optional<SessionPickerComponents> _load_session_picker_components() {

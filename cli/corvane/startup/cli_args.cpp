@@ -23,6 +23,26 @@
 namespace mirvel::corvane {
 namespace {
 
+// A whole number as python_int_decimal writes it, saturated to 64 bits.
+std::int64_t saturated_int64(std::string_view decimal) {
+    const bool negative = decimal.front() == '-';
+    if (negative) decimal.remove_prefix(1);
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    for (char c : decimal) {
+        const int d = c - '0';
+        if (!negative) {
+            if (value > (max - d) / 10) return max;
+            value = value * 10 + d;
+        } else {
+            if (value < (min + d) / 10) return min;
+            value = value * 10 - d;
+        }
+    }
+    return value;
+}
+
 // ---------------------------------------------------------------------------
 // Characters
 
@@ -117,10 +137,10 @@ const OptionSpec RUN_OPTIONS[] = {
      MIRVEL_TEXT(attachments)},
     {"", "--timeout", OptionKind::Int, "TIMEOUT", "One-shot mode timeout in seconds (default: 1000000).",
      [](CliArguments& a, const std::string& v) {
-         const auto n = parse_python_int(v);
-         if (!n) return false;
-         a.timeout = *n;
-         a.timeout_decimal = *python_int_decimal(v);
+         auto decimal = python_int_decimal(v);
+         if (!decimal) return false;
+         a.timeout = saturated_int64(*decimal);
+         a.timeout_decimal = std::move(*decimal);
          return true;
      }},
     {"", "--debug", OptionKind::Flag, "", "Print raw websocket messages for both send and receive.", MIRVEL_FLAG(debug)},
@@ -202,23 +222,7 @@ std::optional<std::string> python_int_decimal(std::string_view text) {
 std::optional<std::int64_t> parse_python_int(std::string_view text) {
     const auto decimal = python_int_decimal(text);
     if (!decimal) return std::nullopt;
-    std::string_view digits = *decimal;
-    const bool negative = digits.front() == '-';
-    if (negative) digits.remove_prefix(1);
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (char c : digits) {
-        const int d = c - '0';
-        if (!negative) {
-            if (value > (max - d) / 10) return max;
-            value = value * 10 + d;
-        } else {
-            if (value < (min + d) / 10) return min;
-            value = value * 10 - d;
-        }
-    }
-    return value;
+    return saturated_int64(*decimal);
 }
 
 std::optional<double> parse_python_float(std::string_view text) {
